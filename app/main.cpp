@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "decoder.h"
+#include "extraction_dialog.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
   switch (command.action) {
     case tarnwick::CommandAction::OpenDialog:
       // No dialog can be shown without a display.
-      return printUsage(tarnwick::kExitBadInput);
+      if (!tarnwick::displayConfigured()) return printUsage(tarnwick::kExitBadInput);
+      tarnwick::runExtractionDialog(argc, argv, [] { return printUsage(tarnwick::kExitBadInput); });
+      return tarnwick::kExitRead;
     case tarnwick::CommandAction::PrintUsage:
       return printUsage(tarnwick::kExitRead);
     case tarnwick::CommandAction::Decode: {
