@@ -1,9 +1,614 @@
+// Vector images: WMF through libwmf's SVG device, EMF through libemf2svg,
+// both then drawn by Qt's SVG renderer like any SVG file.
+//
+// The metafile libraries are C code of mixed robustness on hostile input, so
+// they run in a forked child that hands its result back through a pipe; a
+// crash, a hang or a runaway output there costs the child, never the caller.
+// Qt renders the SVG text in the calling process.
 #include "vector_image.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+// Last: libwmf's headers define short macros that collide with Qt's headers.
+#include <emf2svg.h>
+#include <libwmf/api.h>
+#include <libwmf/svg.h>
 
 namespace tarnwick {
 
-VectorLoad loadVectorImage(const std::string&, QImage&) { return VectorLoad::NotVector; }
+namespace {
+
+// Metafiles and SVG text beyond this are refused rather than rendered.
+constexpr std::size_t kMaxVectorFileBytes = std::size_t{64} << 20;
+// The longest SVG text a converter child may hand back.
+constexpr std::size_t kMaxChildOutputBytes = std::size_t{128} << 20;
+// A converter child that takes longer than this is killed.
+constexpr int kChildTimeoutMs = 15000;
+
+// ---------------------------------------------------------------------------
+// Reading the file
+
+// Reads the whole file, refusing anything but a regular file of sane size.
+// Non-blocking open, so a FIFO put in the file's place cannot hang us.
+bool readWholeFile(const std::string& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+      static_cast<std::uint64_t>(info.st_size) > kMaxVectorFileBytes) {
+    ::close(fd);
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return true;
+}
+
+// The first bytes of the file, enough to tell its kind.
+std::string readHead(const std::string& path, std::size_t limit) {
+  std::string head;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return head;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    head.resize(limit);
+    std::size_t got = 0;
+    while (got < limit) {
+      const ssize_t n = ::read(fd, &head[got], limit - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+  }
+  ::close(fd);
+  return head;
+}
+
+std::uint16_t readU16(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                    (static_cast<unsigned char>(bytes[offset + 1]) << 8));
+}
+
+std::uint32_t readU32(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::uint32_t>(readU16(bytes, offset)) |
+         (static_cast<std::uint32_t>(readU16(bytes, offset + 2)) << 16);
+}
+
+void writeU16(std::string& bytes, std::size_t offset, std::uint16_t value) {
+  bytes[offset] = static_cast<char>(value & 0xFF);
+  bytes[offset + 1] = static_cast<char>(value >> 8);
+}
+
+// ---------------------------------------------------------------------------
+// Telling the kind from the content
+
+enum class VectorKind { None, Wmf, Emf, Svg, GzipSvg };
+
+constexpr std::uint32_t kPlaceableWmfKey = 0x9AC6CDD7;
+constexpr std::uint32_t kEmfSignature = 0x464D4520;  // " EMF"
+constexpr std::uint32_t kEmrHeader = 1;
+
+bool looksLikeWmf(const std::string& head) {
+  if (head.size() >= 22 && readU32(head, 0) == kPlaceableWmfKey) return true;
+  // A bare metafile header: memory (1) or disk (2) type, 9 words, version 1 or 3.
+  if (head.size() < 18) return false;
+  const std::uint16_t type = readU16(head, 0);
+  const std::uint16_t headerWords = readU16(head, 2);
+  const std::uint16_t version = readU16(head, 4);
+  return (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
+}
+
+bool looksLikeEmf(const std::string& head) {
+  return head.size() >= 44 && readU32(head, 0) == kEmrHeader && readU32(head, 40) == kEmfSignature;
+}
+
+bool startsWith(const std::string& text, std::size_t at, const char* prefix) {
+  return text.compare(at, std::strlen(prefix), prefix) == 0;
+}
+
+// True when the first element of the XML text is <svg> (with or without a
+// namespace prefix). Declarations, comments, processing instructions and a
+// DOCTYPE (internal subset included) may come before it.
+bool rootElementIsSvg(const std::string& text) {
+  std::size_t at = 0;
+  if (startsWith(text, 0, "\xEF\xBB\xBF")) at = 3;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++at;
+      continue;
+    }
+    if (c != '<') return false;
+    if (startsWith(text, at, "<?")) {
+      const std::size_t end = text.find("?>", at);
+      if (end == std::string::npos) return false;
+      at = end + 2;
+    } else if (startsWith(text, at, "<!--")) {
+      const std::size_t end = text.find("-->", at + 4);
+      if (end == std::string::npos) return false;
+      at = end + 3;
+    } else if (startsWith(text, at, "<!DOCTYPE")) {
+      const std::size_t bracket = text.find('[', at);
+      const std::size_t close = text.find('>', at);
+      if (close == std::string::npos) return false;
+      if (bracket != std::string::npos && bracket < close) {
+        const std::size_t end = text.find("]>", bracket);
+        if (end == std::string::npos) return false;
+        at = end + 2;
+      } else {
+        at = close + 1;
+      }
+    } else {
+      std::size_t nameEnd = at + 1;
+      while (nameEnd < text.size() && std::strchr(" \t\r\n/>", text[nameEnd]) == nullptr) ++nameEnd;
+      std::string name = text.substr(at + 1, nameEnd - at - 1);
+      const std::size_t colon = name.rfind(':');
+      if (colon != std::string::npos) name.erase(0, colon + 1);
+      return name == "svg" && nameEnd < text.size();
+    }
+  }
+  return false;
+}
+
+// Inflates gzip data, giving up beyond `limit` bytes of output. With
+// `partial`, stops quietly at the limit (enough to sniff the start).
+bool gunzip(const std::string& packed, std::size_t limit, bool partial, std::string& out) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return false;
+  out.clear();
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  stream.avail_in = static_cast<uInt>(packed.size());
+  char chunk[16384];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END) break;
+    out.append(chunk, sizeof chunk - stream.avail_out);
+    if (out.size() > limit) {
+      inflateEnd(&stream);
+      if (!partial) return false;
+      out.resize(limit);
+      return true;
+    }
+    if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) break;
+  }
+  inflateEnd(&stream);
+  return status == Z_STREAM_END || (partial && !out.empty());
+}
+
+constexpr std::size_t kSniffBytes = 64 * 1024;
+
+VectorKind vectorKindOf(const std::string& head) {
+  if (looksLikeEmf(head)) return VectorKind::Emf;
+  if (looksLikeWmf(head)) return VectorKind::Wmf;
+  if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0x1F &&
+      static_cast<unsigned char>(head[1]) == 0x8B) {
+    std::string start;
+    if (gunzip(head, kSniffBytes, true, start) && rootElementIsSvg(start)) return VectorKind::GzipSvg;
+    return VectorKind::None;
+  }
+  if (rootElementIsSvg(head)) return VectorKind::Svg;
+  return VectorKind::None;
+}
+
+// ---------------------------------------------------------------------------
+// Output size
+
+constexpr double kMinLongSide = 1000.0;
+constexpr double kMaxLongSide = 4000.0;
+
+// The picture's own frame scaled so its longer side lies in 1000..4000
+// pixels; an invalid size for a frame that is empty or not finite.
+QSize outputSize(double frameWidth, double frameHeight) {
+  if (!std::isfinite(frameWidth) || !std::isfinite(frameHeight) || frameWidth <= 0.0 ||
+      frameHeight <= 0.0) {
+    return QSize();
+  }
+  const double longSide = std::max(frameWidth, frameHeight);
+  const double scale = std::clamp(longSide, kMinLongSide, kMaxLongSide) / longSide;
+  const auto side = [scale](double length) {
+    return static_cast<int>(std::clamp(std::round(length * scale), 1.0, kMaxLongSide));
+  };
+  return QSize(side(frameWidth), side(frameHeight));
+}
+
+// ---------------------------------------------------------------------------
+// Running a converter in a child process
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::int64_t monotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Runs `convert` in a forked child and collects what it writes into `out`.
+// True only when the child ended normally with success, in time, and its
+// output stayed within bounds.
+bool runInChild(const std::function<bool(std::string&)>& convert, std::string& out) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // The child: quiet (the libraries chatter on stdout and stderr, and stdout
+    // is the command line's answer), and gone with _exit so no handler or
+    // buffer of the parent runs twice.
+    ::close(pipeFds[0]);
+    const int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+      ::dup2(devNull, STDOUT_FILENO);
+      ::dup2(devNull, STDERR_FILENO);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    std::string result;
+    const bool ok = convert(result) && result.size() <= kMaxChildOutputBytes &&
+                    writeAll(pipeFds[1], result.data(), result.size());
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  out.clear();
+  bool withinBounds = true;
+  const std::int64_t deadline = monotonicMs() + kChildTimeoutMs;
+  char chunk[65536];
+  for (;;) {
+    const std::int64_t left = deadline - monotonicMs();
+    if (left <= 0) {
+      withinBounds = false;
+      break;
+    }
+    pollfd waitFor{pipeFds[0], POLLIN, 0};
+    const int ready = ::poll(&waitFor, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      withinBounds = false;
+      break;
+    }
+    const ssize_t n = ::read(pipeFds[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of output (or a broken pipe)
+    out.append(chunk, static_cast<std::size_t>(n));
+    if (out.size() > kMaxChildOutputBytes) {
+      withinBounds = false;
+      break;
+    }
+  }
+  ::close(pipeFds[0]);
+  if (!withinBounds) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return withinBounds && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// SVG rendering
+
+// Qt lays out SVG text only under a QGuiApplication. A process without any
+// application object (the command line, the tests) gets one on the offscreen
+// platform, made once and kept for the life of the process; an existing
+// application (the dialog's) is used as it is.
+void ensureGuiApplication() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (QCoreApplication::instance() != nullptr) return;
+    // Without the offscreen platform plugin QGuiApplication would abort;
+    // rendering then goes on without one.
+    bool pluginFound = false;
+    for (const QString& dir : QCoreApplication::libraryPaths()) {
+      if (!QDir(dir + QStringLiteral("/platforms"))
+               .entryList({QStringLiteral("*qoffscreen*")}, QDir::Files)
+               .isEmpty()) {
+        pluginFound = true;
+        break;
+      }
+    }
+    if (!pluginFound) return;
+    static int argc = 3;
+    static char programName[] = "tarnwick";
+    static char platformOption[] = "-platform";
+    static char platformName[] = "offscreen";
+    static char* argv[] = {programName, platformOption, platformName, nullptr};
+    // Quiet while it starts: it remarks on the environment (no runtime
+    // directory and the like), and the command line's output must stay clean.
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    new QGuiApplication(argc, argv);  // never deleted: lives as long as the process
+    qInstallMessageHandler(previous);
+  });
+}
+
+// Renders SVG text at its own frame, scaled to the output size, on white.
+VectorLoad renderSvg(const std::string& text, QImage& image) {
+  ensureGuiApplication();
+  QSvgRenderer renderer;
+  if (!renderer.load(QByteArray::fromRawData(text.data(), static_cast<int>(text.size()))) ||
+      !renderer.isValid()) {
+    return VectorLoad::Failed;
+  }
+  QSizeF frame = renderer.defaultSize();
+  if (frame.isEmpty()) frame = renderer.viewBoxF().size();
+  const QSize size = outputSize(frame.width(), frame.height());
+  if (!size.isValid()) return VectorLoad::Failed;
+  QImage canvas(size, QImage::Format_RGB32);
+  if (canvas.isNull()) return VectorLoad::Failed;
+  canvas.fill(Qt::white);
+  QPainter painter(&canvas);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  renderer.render(&painter, QRectF(0, 0, size.width(), size.height()));
+  painter.end();
+  image = std::move(canvas);
+  return VectorLoad::Loaded;
+}
+
+// ---------------------------------------------------------------------------
+// EMF
+
+// What a walk over an EMF's records found.
+struct EmfSurvey {
+  bool complete = false;        // records tile the file up to an end-of-file record
+  std::uint32_t maxHandle = 0;  // highest object-table index used
+  bool usesNullPen = false;
+};
+
+constexpr std::uint32_t kEmrEof = 14;
+constexpr std::uint32_t kEmrSelectObject = 37;
+constexpr std::uint32_t kEmrCreatePen = 38;
+constexpr std::uint32_t kEmrExtCreatePen = 95;
+constexpr std::uint32_t kStockObjectFlag = 0x80000000;
+constexpr std::uint32_t kStockNullPen = 0x80000008;
+constexpr std::uint32_t kPenStyleMask = 0x0F;
+constexpr std::uint32_t kPenStyleNull = 5;
+constexpr std::size_t kEmfHeaderMinBytes = 88;
+constexpr std::size_t kEmfHandleCountOffset = 56;
+
+// Records whose first field is an index into the object table.
+constexpr std::uint32_t kEmrObjectRecords[] = {
+    37,   // SELECTOBJECT
+    38,   // CREATEPEN
+    39,   // CREATEBRUSHINDIRECT
+    40,   // DELETEOBJECT
+    48,   // SELECTPALETTE
+    49,   // CREATEPALETTE
+    82,   // EXTCREATEFONTINDIRECTW
+    93,   // CREATEMONOBRUSH
+    94,   // CREATEDIBPATTERNBRUSHPT
+    95,   // EXTCREATEPEN
+    99,   // CREATECOLORSPACE
+    100,  // SETCOLORSPACE
+    101,  // DELETECOLORSPACE
+    122,  // CREATECOLORSPACEW
+};
+
+EmfSurvey surveyEmf(const std::string& bytes) {
+  EmfSurvey survey;
+  if (bytes.size() < kEmfHeaderMinBytes || !looksLikeEmf(bytes)) return survey;
+  std::size_t at = 0;
+  bool first = true;
+  while (at + 8 <= bytes.size()) {
+    const std::uint32_t type = readU32(bytes, at);
+    const std::uint32_t size = readU32(bytes, at + 4);
+    if (size < 8 || size % 4 != 0 || size > bytes.size() - at) return survey;
+    if (first && (type != kEmrHeader || size < kEmfHeaderMinBytes)) return survey;
+    first = false;
+    if (type == kEmrEof) {
+      survey.complete = true;
+      return survey;
+    }
+    if (size >= 12 && std::find(std::begin(kEmrObjectRecords), std::end(kEmrObjectRecords), type) !=
+                          std::end(kEmrObjectRecords)) {
+      const std::uint32_t index = readU32(bytes, at + 8);
+      if ((index & kStockObjectFlag) == 0) survey.maxHandle = std::max(survey.maxHandle, index);
+      if (type == kEmrSelectObject && index == kStockNullPen) survey.usesNullPen = true;
+    }
+    if (type == kEmrCreatePen && size >= 16 && (readU32(bytes, at + 12) & kPenStyleMask) == kPenStyleNull) {
+      survey.usesNullPen = true;
+    }
+    if (type == kEmrExtCreatePen && size >= 32 &&
+        (readU32(bytes, at + 28) & kPenStyleMask) == kPenStyleNull) {
+      survey.usesNullPen = true;
+    }
+    at += size;
+  }
+  return survey;
+}
+
+// In SVG text from libemf2svg, removes the outline of every shape whose
+// stroke repeats its fill colour at the width of one unit: that is how the
+// converter draws a shape under a null pen, and the outline would widen each
+// bar by one unit.
+std::string dropNullPenOutlines(const std::string& svg) {
+  std::string out;
+  out.reserve(svg.size());
+  std::size_t at = 0;
+  while (at < svg.size()) {
+    const std::size_t open = svg.find('<', at);
+    if (open == std::string::npos) break;
+    const std::size_t close = svg.find('>', open);
+    if (close == std::string::npos) break;
+    out.append(svg, at, open - at);
+    std::string tag = svg.substr(open, close + 1 - open);
+    const auto attribute = [&tag](const char* name, std::size_t& valueStart) -> std::string {
+      const std::string key = std::string(" ") + name + "=\"";
+      const std::size_t found = tag.find(key);
+      if (found == std::string::npos) return std::string();
+      valueStart = found + key.size();
+      const std::size_t end = tag.find('"', valueStart);
+      if (end == std::string::npos) return std::string();
+      return tag.substr(valueStart, end - valueStart);
+    };
+    std::size_t fillStart = 0, strokeStart = 0, widthStart = 0;
+    const std::string fill = attribute("fill", fillStart);
+    const std::string stroke = attribute("stroke", strokeStart);
+    const std::string width = attribute("stroke-width", widthStart);
+    if (!fill.empty() && fill != "none" && stroke == fill && (width.empty() || width == "1px" || width == "1")) {
+      tag.replace(strokeStart, stroke.size(), "none");
+    }
+    out += tag;
+    at = close + 1;
+  }
+  out.append(svg, at, std::string::npos);
+  return out;
+}
+
+VectorLoad loadEmf(std::string& bytes, QImage& image) {
+  const EmfSurvey survey = surveyEmf(bytes);
+  if (!survey.complete || survey.maxHandle >= 0xFFFF) return VectorLoad::Failed;
+  // Some writers declare fewer object handles than they use, and libemf2svg
+  // then draws nothing; declare enough in the header of our copy.
+  const std::uint16_t declared = readU16(bytes, kEmfHandleCountOffset);
+  if (declared <= survey.maxHandle) {
+    writeU16(bytes, kEmfHandleCountOffset, static_cast<std::uint16_t>(survey.maxHandle + 1));
+  }
+  std::string svg;
+  const bool converted = runInChild(
+      [&bytes](std::string& out) {
+        generatorOptions options{};
+        char noNamespace[] = "";
+        options.nameSpace = noNamespace;
+        options.verbose = false;
+        options.emfplus = false;  // dual EMF+ files carry plain EMF records as well
+        options.svgDelimiter = true;
+        char* text = nullptr;
+        std::size_t length = 0;
+        if (emf2svg(bytes.data(), bytes.size(), &text, &length, &options) == 0 || text == nullptr) {
+          return false;
+        }
+        out.assign(text, length);
+        return true;
+      },
+      svg);
+  if (!converted || svg.empty()) return VectorLoad::Failed;
+  if (survey.usesNullPen) svg = dropNullPenOutlines(svg);
+  return renderSvg(svg, image);
+}
+
+// ---------------------------------------------------------------------------
+// WMF
+
+// libwmf's SVG device gives exact geometry (its raster device fills each
+// rectangle one pixel wider); the frame goes into the SVG as its size.
+bool convertWmfToSvg(std::string& bytes, std::string& out) {
+  wmfAPI* api = nullptr;
+  wmfAPI_Options options{};
+  options.function = wmf_svg_function;
+  const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL;
+  if (wmf_api_create(&api, flags, &options) != wmf_E_None || api == nullptr) return false;
+  // The child ends right after this, so nothing below is torn down on failure.
+  if (wmf_mem_open(api, reinterpret_cast<unsigned char*>(bytes.data()), static_cast<long>(bytes.size())) !=
+      wmf_E_None) {
+    return false;
+  }
+  wmfD_Rect bbox{};
+  if (wmf_scan(api, 0, &bbox) != wmf_E_None) return false;
+  // The frame's proportions from its logical size, its magnitude from the
+  // size it would show at 96 dots per inch (whole pixels, too coarse for the
+  // proportions of a small frame).
+  float unitsWide = 0, unitsHigh = 0;
+  unsigned int pixelsWide = 0, pixelsHigh = 0;
+  if (wmf_size(api, &unitsWide, &unitsHigh) != wmf_E_None ||
+      wmf_display_size(api, &pixelsWide, &pixelsHigh, 96, 96) != wmf_E_None) {
+    return false;
+  }
+  const double unitsLong = std::max(unitsWide, unitsHigh);
+  const double pixelsPerUnit = std::max(pixelsWide, pixelsHigh) / unitsLong;
+  const QSize size = outputSize(unitsWide * pixelsPerUnit, unitsHigh * pixelsPerUnit);
+  if (!size.isValid()) return false;
+  auto* device = static_cast<wmf_svg_t*>(api->device_data);
+  device->bbox = bbox;
+  device->width = static_cast<unsigned int>(size.width());
+  device->height = static_cast<unsigned int>(size.height());
+  device->out = wmf_stream_create(api, nullptr);  // in memory
+  if (device->out == nullptr) return false;
+  if (wmf_play(api, 0, &bbox) != wmf_E_None) return false;
+  char* text = nullptr;
+  unsigned long length = 0;
+  wmf_stream_destroy(api, device->out, &text, &length);
+  if (text == nullptr || length == 0) return false;
+  out.assign(text, length);
+  return true;
+}
+
+VectorLoad loadWmf(std::string& bytes, QImage& image) {
+  std::string svg;
+  if (!runInChild([&bytes](std::string& out) { return convertWmfToSvg(bytes, out); }, svg)) {
+    return VectorLoad::Failed;
+  }
+  return renderSvg(svg, image);
+}
+
+}  // namespace
+
+VectorLoad loadVectorImage(const std::string& path, QImage& image) {
+  const VectorKind kind = vectorKindOf(readHead(path, kSniffBytes));
+  if (kind == VectorKind::None) return VectorLoad::NotVector;
+  std::string bytes;
+  if (!readWholeFile(path, bytes)) return VectorLoad::Failed;
+  switch (kind) {
+    case VectorKind::Wmf:
+      return loadWmf(bytes, image);
+    case VectorKind::Emf:
+      return loadEmf(bytes, image);
+    case VectorKind::Svg:
+      return renderSvg(bytes, image);
+    case VectorKind::GzipSvg: {
+      std::string text;
+      if (!gunzip(bytes, kMaxVectorFileBytes, false, text)) return VectorLoad::Failed;
+      return renderSvg(text, image);
+    }
+    case VectorKind::None:
+      break;
+  }
+  return VectorLoad::NotVector;
+}
 
 }  // namespace tarnwick
