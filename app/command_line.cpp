@@ -1,5 +1,9 @@
 #include "command_line.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QtGlobal>
 #include <climits>
 #include <cstring>
 
@@ -38,6 +42,16 @@ Command parseCommand(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2 || arguments[1] == "/?") return {CommandAction::PrintUsage, {}, -1};
   const std::int32_t timeout = arguments.size() == 3 ? parseTimeout(arguments[2]) : -1;
   return {CommandAction::Decode, arguments[1], timeout};
+}
+
+void silenceLibraryMessages() {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  // Some decoders (libpng among them) write to standard error themselves.
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
 }
 
 }  // namespace tarnwick

@@ -39,4 +39,9 @@ struct Command {
 
 Command parseCommand(const std::vector<std::string>& arguments);
 
+// Drops the warnings that image libraries print about damaged files, and
+// points standard error at /dev/null: the command line writes nothing but its
+// answer.
+void silenceLibraryMessages();
+
 }  // namespace tarnwick
