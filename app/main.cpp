@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     case tarnwick::CommandAction::PrintUsage:
       return printUsage(tarnwick::kExitRead);
     case tarnwick::CommandAction::Decode: {
+      tarnwick::silenceLibraryMessages();
       const std::string answer = tarnwick::decodeImageFile(command.path, command.timeoutMs);
       std::fputs(answer.c_str(), stdout);
       std::fflush(stdout);
