@@ -250,6 +250,7 @@ void ExtractionDialog::browse() {
   if (path.size() >= kFileNameCapacity) return;
 
   pathEdit_->setText(path);
+  pathEdit_->setCursorPosition(0);  // show the start of a long path
   resultEdit_->setText(QString());
   barsPattern.clear();
   repaint();
