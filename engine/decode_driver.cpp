@@ -101,6 +101,7 @@ bool runScanLoop(DecodeContext& context, const DecodeOptions& options, DecodeSta
     if (static_cast<double>(inRegion) < static_cast<double>(context.step)) {
       ++context.linesSinceDigits;
       if (context.refining && context.linesSinceDigits > 4) context.refining = false;
+      if (options.lineObserver != nullptr) options.lineObserver(context, false, options.observerData);
       continue;
     }
     ++counts.processedLines;
@@ -116,6 +117,7 @@ bool runScanLoop(DecodeContext& context, const DecodeOptions& options, DecodeSta
     } else {
       ++context.linesSinceDigits;
     }
+    if (options.lineObserver != nullptr) options.lineObserver(context, true, options.observerData);
   }
   counts.readInRandomPhase = context.found && context.randomPhase;
   return context.found;

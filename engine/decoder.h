@@ -239,12 +239,18 @@ struct DecodeContext {
 // Seeds the random lines from the tick count. Uses the process-wide context.
 std::string decodeImageFile(const std::string& path, std::int32_t timeoutMs);
 
+// Called after every line of the scan loop with whether the line was processed
+// (its runs extracted and screened); lets tests fingerprint what each line did.
+using LineObserver = void (*)(const DecodeContext& context, bool processed, void* data);
+
 // Knobs for reproducible decodes (tests, benchmarks, fuzzing).
 struct DecodeOptions {
   bool useSeed = false;       // seed the random lines with `seed` instead of the tick count
   std::uint32_t seed = 0;
   std::int64_t maxLines = -1;  // stop with kTimeout after this many lines; -1: no limit
   TickSource tickCount = monotonicTickCount;
+  LineObserver lineObserver = nullptr;
+  void* observerData = nullptr;
 };
 
 // What one decode did, for tests and benchmarks.
