@@ -1,0 +1,123 @@
+// tarnwick.h - reads EAN-13 and UPC-A barcodes in still images.
+//
+// The public interface of libtarnwick. Link with the CMake package:
+//
+//   find_package(tarnwick 1.0 REQUIRED)
+//   target_link_libraries(myprogram PRIVATE tarnwick::tarnwick)
+//
+// and read a file, or a 24-bit frame already in memory:
+//
+//   #include <tarnwick/tarnwick.h>
+//
+//   std::string answer = tarnwick::decodeImageFile("label.png", -1);
+//
+//   tarnwick::Decoder decoder;  // one per thread
+//   answer = decoder.decodePixels(frame, width, height, stride, tarnwick::PixelOrder::Bgr);
+//   if (tarnwick::answerKind(answer) == tarnwick::AnswerKind::Read) {
+//     std::string digits = answer.substr(0, 13);
+//   }
+//
+// ANSWERS
+//
+// Every decode answers with a std::string that is either
+//
+//   - a read: the 13 digits of the symbol, "\n", its 95 modules written as
+//     '*' (bar) and '_' (space), "\n"; 110 characters in all. A UPC-A symbol
+//     reads as 13 digits with a leading 0. A read is returned only when the
+//     EAN check digit agrees; or
+//   - exactly one of the messages "file not found", "not supported image
+//     format" and "timeout" (no line feed).
+//
+// answerKind() tells which. Failures are answers: nothing here throws, except
+// std::bad_alloc when there is no memory left for a Decoder or an answer.
+//
+// TIMEOUTS
+//
+// `timeoutMs` is the scan's budget in milliseconds, read as an unsigned 32-bit
+// number; -1 selects the default of 5000 ms, other negative values count as
+// 2^32 plus the value, 0 leaves the scan only the millisecond it starts in.
+// Loading a file does not count against it.
+// The scan is randomised once its systematic sweeps are done, so a symbol
+// that only a random line crosses may be read in one run and not another.
+//
+// THREADS
+//
+// decodeImageFile uses one decoder shared by the whole process: only one call
+// of it may run at a time. Each Decoder owns all the state of its decodes, so
+// separate Decoder objects may decode at the same time on different threads;
+// one Decoder must not be used by two threads at once.
+//
+// FORMATS
+//
+// Files: BMP, ICO, GIF, JPEG, PNG, TIFF and WebP, and the vector formats WMF,
+// EMF and SVG (also gzip-compressed), decided from the file's content.
+// Frames in memory: 8-bit blue-green-red or red-green-blue pixels, 3 bytes
+// each, rows `stride` bytes apart.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#define TARNWICK_VERSION_MAJOR 1
+#define TARNWICK_VERSION_MINOR 0
+#define TARNWICK_VERSION_PATCH 0
+
+namespace tarnwick {
+
+// What an answer says.
+enum class AnswerKind {
+  Read,                     // 13 digits and 95 modules
+  FileNotFound,             // "file not found"
+  NotSupportedImageFormat,  // "not supported image format"
+  Timeout,                  // "timeout"
+};
+
+// Classifies an answer of decodeImageFile or of a Decoder. Any text that is
+// not one of the three messages counts as a read.
+AnswerKind answerKind(const std::string& answer) noexcept;
+
+// Decodes the image file at `path` (passed to the file system unchanged)
+// within `timeoutMs` (see TIMEOUTS). A missing, unreadable or non-regular file
+// answers "file not found"; a file that is no supported image, or too large
+// (more than 2^28 pixels), "not supported image format". Uses the process-wide
+// decoder (see THREADS).
+std::string decodeImageFile(const std::string& path, std::int32_t timeoutMs);
+
+// Byte order of a pixel in memory.
+enum class PixelOrder {
+  Bgr,  // blue, green, red: what most camera and video APIs call BGR24
+  Rgb,  // red, green, blue
+};
+
+// A decoder with state of its own. Cheap to keep, reused across decodes: its
+// buffers grow to the largest image seen and are kept. Movable, not copyable;
+// a moved-from Decoder starts afresh when it is used again.
+class Decoder {
+ public:
+  Decoder();
+  ~Decoder();
+  Decoder(Decoder&& other) noexcept;
+  Decoder& operator=(Decoder&& other) noexcept;
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // As decodeImageFile, on this decoder's own state.
+  std::string decodeFile(const std::string& path, std::int32_t timeoutMs = -1);
+
+  // Decodes a 24-bit image in memory: `height` rows of `width` pixels, the
+  // first byte of row y at pixels + y * stride. The rows are read in place
+  // for Bgr (and copied once for Rgb) and need stay valid only for the call.
+  // Answers as decodeImageFile does for the same pixels loaded from a file;
+  // "not supported image format" for a null pointer, a width or height below
+  // 1, or a stride below 3 * width.
+  std::string decodePixels(const std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                           std::int32_t stride, PixelOrder order = PixelOrder::Bgr,
+                           std::int32_t timeoutMs = -1);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tarnwick
