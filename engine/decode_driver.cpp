@@ -64,7 +64,8 @@ void resetDecodeState(DecodeContext& context) {
   context.linesSinceDigits = 0;
   resetSearchRegion(context, width, height);
   context.currentLine = ScanLine{ScanFamily::Horizontal, 0.0f, 0.0f};
-  context.step = 0.005f * static_cast<float>(std::max(width, height));
+  // The single-precision 0.005 times the side, evaluated in double precision.
+  context.step = static_cast<float>(static_cast<double>(0.005f) * std::max(width, height));
   context.regionNarrowed = false;
   context.finalNarrowed = false;
   context.randomPhase = false;
