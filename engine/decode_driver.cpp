@@ -79,6 +79,8 @@ void resetDecodeState(DecodeContext& context) {
   // the run after the last one recorded.
   const std::size_t longest = static_cast<std::size_t>(std::max(width, height));
   context.samples.points.resize(longest);
+  context.samples.luminance.resize(longest);
+  context.samples.inImagePoint.resize(longest);
   context.samples.count = 0;
   if (context.runs.records.size() < longest + 1) context.runs.records.resize(longest + 1);
 }

@@ -128,6 +128,11 @@ struct SamplePoint {
 struct SampleBuffer {
   std::vector<SamplePoint> points;
   std::int32_t count = 0;
+  // Filled by extractRuns' first pass and read by its second, so that each
+  // sample's luminance is computed once: the luminance of every in-image
+  // sample, in order, and the index of its point.
+  std::vector<double> luminance;
+  std::vector<std::int32_t> inImagePoint;
 };
 
 struct RunRecord {

@@ -14,7 +14,49 @@ void quantiseRun(std::int32_t length, int moduleWidth, int& truncated, int& roun
   rounded = ratio - whole >= 0.5 ? std::min(whole, 3) + 1 : truncated;
 }
 
+namespace {
+
+// Width code -> digit for codes whose four widths are 0..4 (every quantised
+// width is), indexed by w1*125 + w2*25 + w3*5 + w4; -1 for no digit.
+constexpr std::array<std::int8_t, 625> kDigitOfWidths = [] {
+  std::array<std::int8_t, 625> table{};
+  for (auto& entry : table) entry = -1;
+  for (int digit = 0; digit < 10; ++digit) {
+    const int code = kWidthCodes[digit];
+    table[(code / 1000) * 125 + (code / 100 % 10) * 25 + (code / 10 % 10) * 5 + code % 10] =
+        static_cast<std::int8_t>(digit);
+  }
+  return table;
+}();
+
+bool allWidthsSmall(const WidthCandidates& candidates) {
+  for (int width : candidates) {
+    if (width < 0 || width > 4) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int matchDigitWidths(const WidthCandidates& candidates) {
+  if (allWidthsSmall(candidates)) {
+    // The same combinations in the same order as below, by table.
+    int matched = -1;
+    for (int first = 0; first < 2; ++first) {
+      for (int second = 0; second < 2; ++second) {
+        for (int third = 0; third < 2; ++third) {
+          for (int fourth = 0; fourth < 2; ++fourth) {
+            const int digit = kDigitOfWidths[candidates[first] * 125 + candidates[2 + second] * 25 +
+                                             candidates[4 + third] * 5 + candidates[6 + fourth]];
+            if (digit < 0) continue;
+            if (matched >= 0 && matched != digit) return -1;
+            matched = digit;
+          }
+        }
+      }
+    }
+    return matched;
+  }
   int matched = -1;
   for (int first = 0; first < 2; ++first) {
     for (int second = 0; second < 2; ++second) {

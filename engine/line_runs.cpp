@@ -3,13 +3,36 @@
 // bars and spaces that result.
 #include "decoder.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
 namespace tarnwick {
 
+namespace {
+
+// The three weighted channels of every byte value. Each entry is the very
+// product the weighting computes (the byte converts to double exactly and the
+// product is rounded once), so summing entries gives the same luminance as
+// multiplying afresh, at the cost of three loads.
+constexpr std::array<double, 256> weightedChannel(double weight) {
+  std::array<double, 256> table{};
+  for (int v = 0; v < 256; ++v) table[v] = weight * static_cast<double>(v);
+  return table;
+}
+constexpr std::array<double, 256> kWeightedGreen = weightedChannel(0.59);
+constexpr std::array<double, 256> kWeightedRed = weightedChannel(0.30);
+constexpr std::array<double, 256> kWeightedBlue = weightedChannel(0.11);
+
+inline double luminanceOf(const std::uint8_t* bgr) {
+  return ((kWeightedGreen[bgr[1]] + kWeightedRed[bgr[2]]) + kWeightedBlue[bgr[0]]) * (1.0 / 256.0);
+}
+
+}  // namespace
+
 double sampleLuminance(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-  return ((0.59 * green + 0.30 * red) + 0.11 * blue) * (1.0 / 256.0);
+  const std::uint8_t bgr[3] = {blue, green, red};
+  return luminanceOf(bgr);
 }
 
 std::int32_t truncateToInt(double value) {
@@ -53,60 +76,86 @@ int sampleLine(DecodeContext& context) {
   context.samples.count = n;
   // During the sweeps every point counts as in the region.
   if (!context.randomPhase) return n;
+  const std::vector<RegionRect>& rects = context.searchRegion.rects;
+  if (rects.size() != 1) {
+    int inRegion = 0;
+    if (rects.empty()) return inRegion;
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (contains(context.searchRegion, points[i].x, points[i].y)) ++inRegion;
+    }
+    return inRegion;
+  }
+  // The usual case, one rectangle: the test of `contains`, inlined and
+  // without branches.
+  const RegionRect r = rects.front();
   int inRegion = 0;
   for (std::int32_t i = 0; i < n; ++i) {
-    if (contains(context.searchRegion, points[i].x, points[i].y)) ++inRegion;
+    const SamplePoint p = points[i];
+    inRegion += (p.x >= r.left) & (p.x < r.right) & (p.y >= r.top) & (p.y < r.bottom);
   }
   return inRegion;
 }
 
 void extractRuns(DecodeContext& context) {
   const ImageSource& image = context.image;
-  const SamplePoint* points = context.samples.points.data();
-  const std::int32_t n = context.samples.count;
-  auto inImage = [&](const SamplePoint& p) {
-    return p.x >= 0 && p.y >= 0 && p.x < image.width && p.y < image.height;
-  };
-  auto luminanceAt = [&](const SamplePoint& p) {
-    const BgrPixel pixel = pixelAt(image, p.x, p.y);
-    return sampleLuminance(pixel.blue, pixel.green, pixel.red);
-  };
+  SampleBuffer& samples = context.samples;
+  const SamplePoint* points = samples.points.data();
+  const std::int32_t n = samples.count;
+  if (samples.luminance.size() < static_cast<std::size_t>(n)) {
+    // Only for a context whose buffers were sized by hand; a decode sizes
+    // them once at its set-up.
+    samples.luminance.resize(n);
+    samples.inImagePoint.resize(n);
+  }
+  double* luminance = samples.luminance.data();
+  std::int32_t* inImagePoint = samples.inImagePoint.data();
+  // Unsigned comparisons test 0 <= x < width and 0 <= y < height at once.
+  const auto width = static_cast<std::uint32_t>(image.width);
+  const auto height = static_cast<std::uint32_t>(image.height);
 
-  // Pass 1: the line's darkest and brightest samples, stored as floats.
+  // Pass 1: the luminance of every in-image sample, kept for pass 2, and the
+  // line's darkest and brightest samples, stored as floats. The comparisons
+  // use the unrounded luminance.
   float darkest = 10000.0f;
   float brightest = 0.0f;
+  std::int32_t inImageCount = 0;
   for (std::int32_t i = 0; i < n; ++i) {
-    if (!inImage(points[i])) continue;
-    const double luminance = luminanceAt(points[i]);
-    if (luminance < darkest) darkest = static_cast<float>(luminance);
-    if (luminance > brightest) brightest = static_cast<float>(luminance);
+    const SamplePoint p = points[i];
+    if (static_cast<std::uint32_t>(p.x) >= width || static_cast<std::uint32_t>(p.y) >= height) continue;
+    const double value = luminanceOf(image.pixels + static_cast<std::ptrdiff_t>(p.y) * image.stride +
+                                     3 * static_cast<std::ptrdiff_t>(p.x));
+    if (value < darkest) darkest = static_cast<float>(value);
+    if (value > brightest) brightest = static_cast<float>(value);
+    luminance[inImageCount] = value;
+    inImagePoint[inImageCount] = i;
+    ++inImageCount;
   }
   const double threshold =
       static_cast<double>(0.4f) * (static_cast<double>(darkest) + static_cast<double>(brightest));
 
-  // Pass 2: runs of equal class. A luminance equal to the threshold is bright.
-  // The run still open when the samples end is not recorded.
+  // Pass 2: runs of equal class over the same in-image samples. A luminance
+  // equal to the threshold is bright. The run still open when the samples end
+  // is not recorded.
   RunRecord* records = context.runs.records.data();
   std::int32_t count = 0;
-  int runClass = -1;  // -1 none yet, 1 dark, 0 bright
-  std::int32_t runLength = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const SamplePoint& p = points[i];
-    if (!inImage(p)) continue;
-    const int sampleClass = luminanceAt(p) < threshold ? 1 : 0;
-    if (runClass >= 0 && sampleClass != runClass) {
+  if (inImageCount > 0) {
+    int runClass = luminance[0] < threshold ? 1 : 0;
+    std::int32_t runStart = 0;  // in-image index of the run's first sample
+    for (std::int32_t k = 1; k < inImageCount; ++k) {
+      const int sampleClass = luminance[k] < threshold ? 1 : 0;
+      if (sampleClass == runClass) continue;
+      const SamplePoint p = points[inImagePoint[k]];
       RunRecord& closed = records[count];
       closed.isBar = static_cast<std::uint8_t>(runClass);
-      closed.length = runLength;
+      closed.length = k - runStart;
       closed.endX = p.x;
       closed.endY = p.y;
       ++count;
       records[count].startX = p.x;
       records[count].startY = p.y;
-      runLength = 0;
+      runClass = sampleClass;
+      runStart = k;
     }
-    runClass = sampleClass;
-    ++runLength;
   }
   context.runs.count = count;
 }

@@ -19,10 +19,15 @@ WindowScreen screenWindow(const RunTable& runs, int windowStart) {
   for (int offset : kGuardOffsets) guardSum += window[offset].length;
   // Integer module width: the truncated mean of the guard runs.
   const int moduleWidth = static_cast<int>(guardSum / static_cast<std::int64_t>(kGuardOffsets.size()));
+  // length / moduleWidth in 1..4 is, for a positive length, exactly
+  // moduleWidth <= length < 5 * moduleWidth: two comparisons instead of a
+  // division per run.
+  const std::int64_t least = moduleWidth;
+  const std::int64_t beyond = 5 * static_cast<std::int64_t>(moduleWidth);
   int plausible = 0;
   for (int offset = 1; offset < kWindowRuns; ++offset) {
-    const int modules = window[offset].length / moduleWidth;
-    if (modules >= 1 && modules <= 4) ++plausible;
+    const std::int64_t length = window[offset].length;
+    plausible += (length >= least) & (length < beyond);
   }
   return {moduleWidth, plausible};
 }

@@ -1,0 +1,36 @@
+// bench_make_images DIR: writes the images of the whole-process comparison,
+// clean symbols at 640x480 (PNG) and 4000x3000 (PNG and JPEG).
+#include <cstdio>
+#include <string>
+
+#include "bench_images.h"
+#include "symbol_renderer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bench_make_images DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  using tarnwick::bench::ImageKind;
+  struct File {
+    const char* name;
+    int width;
+    int height;
+    const char* format;
+  };
+  const File files[] = {
+      {"clean-640x480.png", 640, 480, "png"},
+      {"clean-4000x3000.png", 4000, 3000, "png"},
+      {"clean-4000x3000.jpg", 4000, 3000, "jpeg"},
+  };
+  for (const File& file : files) {
+    const QImage image = tarnwick::bench::benchImage(ImageKind::CleanSymbol, file.width, file.height);
+    const int quality = std::string(file.format) == "jpeg" ? 90 : -1;
+    if (!tarnwick::testing::writeImage(image, dir + "/" + file.name, file.format, quality)) {
+      std::fprintf(stderr, "cannot write %s\n", file.name);
+      return 1;
+    }
+  }
+  return 0;
+}
