@@ -11,6 +11,9 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
+#include <cstring>
+
 #include "vector_image.h"
 
 namespace tarnwick {
@@ -44,6 +47,31 @@ QImage flattenOntoWhite(const QImage& image) {
   painter.drawImage(0, 0, image);
   painter.end();
   return flat;
+}
+
+// Qt converts an image of more than 2^17 pixels on worker threads of its own
+// and waits for them without a time limit; where no thread can be started
+// (an address-space or process limit) that wait never ends. Bands below that
+// size are converted on the calling thread.
+constexpr std::int64_t kMaxBandPixels = (std::int64_t{1} << 17) - 1;
+
+// Converts `image` into the 24-bit rows of `rows` (same size), alpha
+// composited onto white, band by band.
+bool convertInBands(const QImage& image, QImage& rows) {
+  const int width = image.width();
+  const int bandHeight = static_cast<int>(std::max<std::int64_t>(1, kMaxBandPixels / width));
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+  for (int top = 0; top < image.height(); top += bandHeight) {
+    const int height = std::min(bandHeight, image.height() - top);
+    QImage band = image.copy(0, top, width, height);
+    if (band.hasAlphaChannel()) band = flattenOntoWhite(band);
+    band = band.convertToFormat(QImage::Format_BGR888);
+    if (band.isNull() || band.width() != width || band.height() != height) return false;
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(rows.scanLine(top + y), band.constScanLine(y), rowBytes);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -89,15 +117,11 @@ bool lockImageRows(ImageSource& source) {
   unlockImageRows(source);
   if (source.image == nullptr) return false;
   QImage& decoded = source.image->decoded;
-  QImage rows;
-  if (decoded.hasAlphaChannel()) {
-    rows = flattenOntoWhite(decoded).convertToFormat(QImage::Format_BGR888);
-  } else {
-    rows = decoded.convertToFormat(QImage::Format_BGR888);
-  }
+  QImage rows(decoded.size(), QImage::Format_BGR888);
+  const bool converted = !rows.isNull() && convertInBands(decoded, rows);
   // One copy of the pixels is enough once the rows exist.
   decoded = QImage();
-  if (rows.isNull() || rows.width() != source.width || rows.height() != source.height) return false;
+  if (!converted || rows.width() != source.width || rows.height() != source.height) return false;
   source.lockRecord = new PlatformRows{std::move(rows)};
   const QImage& lent = source.lockRecord->rows;
   source.stride = static_cast<std::int32_t>(lent.bytesPerLine());
