@@ -63,6 +63,8 @@ std::set<std::string> listing(const std::string& dir) {
   std::set<std::string> entries;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* entry = ::readdir(d)) {
+      // The parent is the shared temporary directory, changing all the time.
+      if (std::strcmp(entry->d_name, "..") == 0) continue;
       struct stat info {};
       const std::string path = dir + "/" + entry->d_name;
       ::lstat(path.c_str(), &info);
@@ -222,7 +224,7 @@ class Sandbox {
     if (!digits.empty() && answer == kRead) EXPECT_EQ(run.out.substr(0, 13), digits) << what;
     EXPECT_EQ(run.err, "") << what;
     EXPECT_EQ(listing(work_.path()), before) << what << ": the working directory changed";
-    EXPECT_EQ(listing(home_.path()).size(), 2u) << what << ": something was written under HOME";
+    EXPECT_EQ(listing(home_.path()).size(), 1u) << what << ": something was written under HOME";
     return run;
   }
 
