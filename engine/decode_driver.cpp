@@ -83,6 +83,7 @@ void resetDecodeState(DecodeContext& context) {
   context.samples.inImagePoint.resize(longest);
   context.samples.count = 0;
   if (context.runs.records.size() < longest + 1) context.runs.records.resize(longest + 1);
+  sizeScreeningTables(context.screening, context.runs.records.size());
 }
 
 bool runScanLoop(DecodeContext& context, const DecodeOptions& options, DecodeStats* stats) {

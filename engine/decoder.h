@@ -152,6 +152,24 @@ struct RunTable {
   std::int32_t count = 0;
 };
 
+// Tables that let the window screen (screening.cpp) work in constant time per
+// window: running sums of the run lengths, and running counts of plausible
+// runs for a few module widths, each built on first use within a line.
+// Sized once per decode; nothing is allocated per line.
+inline constexpr int kCachedModuleWidths = 8;
+struct ScreeningTables {
+  std::vector<std::int64_t> lengthSums;  // [k]: sum of the lengths of runs 0 .. k-1
+  // Row r holds, for moduleWidths[r], the number of plausible runs among
+  // rowStart[r] .. rowStart[r] + j - 1 at index j, for j up to rowBuilt[r].
+  std::vector<std::int32_t> plausibleSums;
+  std::size_t rowLength = 0;  // entries per row
+  int rowCount = 0;           // rows that fit in plausibleSums
+  int rowsInUse = 0;
+  std::array<int, kCachedModuleWidths> moduleWidths{};
+  std::array<int, kCachedModuleWidths> rowStart{};
+  std::array<int, kCachedModuleWidths> rowBuilt{};
+};
+
 // ---------------------------------------------------------------------------
 // Search region (search_region.cpp)
 
@@ -230,6 +248,7 @@ struct DecodeContext {
   ImageSource image;
   SampleBuffer samples;
   RunTable runs;
+  ScreeningTables screening;
   DigitSlots digits;
   RandomSource random;
   std::string resultText;
@@ -323,6 +342,8 @@ struct WindowScreen {
   int plausibleCount;
 };
 WindowScreen screenWindow(const RunTable& runs, int windowStart);
+// Sizes the screening tables for lines of up to `runCapacity` runs.
+void sizeScreeningTables(ScreeningTables& tables, std::size_t runCapacity);
 void scanWindows(DecodeContext& context);
 
 // digits.cpp

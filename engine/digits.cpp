@@ -29,34 +29,127 @@ constexpr std::array<std::int8_t, 625> kDigitOfWidths = [] {
   return table;
 }();
 
-bool allWidthsSmall(const WidthCandidates& candidates) {
+constexpr bool allWidthsSmall(const WidthCandidates& candidates) {
   for (int width : candidates) {
     if (width < 0 || width > 4) return false;
   }
   return true;
 }
 
-}  // namespace
-
-int matchDigitWidths(const WidthCandidates& candidates) {
-  if (allWidthsSmall(candidates)) {
-    // The same combinations in the same order as below, by table.
-    int matched = -1;
-    for (int first = 0; first < 2; ++first) {
-      for (int second = 0; second < 2; ++second) {
-        for (int third = 0; third < 2; ++third) {
-          for (int fourth = 0; fourth < 2; ++fourth) {
-            const int digit = kDigitOfWidths[candidates[first] * 125 + candidates[2 + second] * 25 +
-                                             candidates[4 + third] * 5 + candidates[6 + fourth]];
-            if (digit < 0) continue;
-            if (matched >= 0 && matched != digit) return -1;
-            matched = digit;
-          }
+// matchDigitWidths for candidates whose widths are all 0..4: the same
+// combinations in the same order as the general case, by table.
+constexpr int matchSmallWidths(const WidthCandidates& candidates) {
+  int matched = -1;
+  for (int first = 0; first < 2; ++first) {
+    for (int second = 0; second < 2; ++second) {
+      for (int third = 0; third < 2; ++third) {
+        for (int fourth = 0; fourth < 2; ++fourth) {
+          const int digit = kDigitOfWidths[candidates[first] * 125 + candidates[2 + second] * 25 +
+                                           candidates[4 + third] * 5 + candidates[6 + fourth]];
+          if (digit < 0) continue;
+          if (matched >= 0 && matched != digit) return -1;
+          matched = digit;
         }
       }
     }
-    return matched;
   }
+  return matched;
+}
+
+// A quantised run as one number: 2 * truncated width + 1 when the rounded
+// width is one more. Nine states, 0..8 (a width of 4 never rounds up).
+constexpr int kRunStates = 9;
+
+// The state of a run of `length` >= 0 samples for `moduleWidth` >= 1, as
+// quantiseRun gives it. For 32-bit lengths the double-precision ratio lies on
+// the same side of every whole and half module as the exact one (the gap is at
+// least 1 / (2 * moduleWidth), far above the rounding error), so integer
+// comparisons give the same widths without a division. From four module
+// widths up both widths are 4.
+inline int runState(std::int64_t length, std::int64_t moduleWidth) {
+  const int whole = (length >= moduleWidth) + (length >= 2 * moduleWidth) +
+                    (length >= 3 * moduleWidth) + (length >= 4 * moduleWidth);
+  const int roundsUp = (whole < 4) & (2 * length >= (2 * whole + 1) * moduleWidth);
+  return 2 * whole + roundsUp;
+}
+
+// For element k of the L codes (0 space, 1 bar, 2 space, 3 bar) and a run
+// state, the digits (one bit each) whose width k is one of the state's two
+// widths.
+constexpr std::array<std::array<int, kRunStates>, 4> kDigitsFittingState = [] {
+  std::array<std::array<int, kRunStates>, 4> masks{};
+  for (int k = 0; k < 4; ++k) {
+    for (int state = 0; state < kRunStates; ++state) {
+      const int truncated = state / 2;
+      const int rounded = truncated + state % 2;
+      for (int digit = 0; digit < 10; ++digit) {
+        const int code = kWidthCodes[digit];
+        const int width = k == 0 ? code / 1000 : k == 1 ? code / 100 % 10 : k == 2 ? code / 10 % 10 : code % 10;
+        if (width == truncated || width == rounded) masks[k][state] |= 1 << digit;
+      }
+    }
+  }
+  return masks;
+}();
+
+// The one digit of a mask, or -1 for none or several: a digit's code is
+// among the 16 candidates exactly when each of its widths is, and two digits
+// there mean no match (as in matchDigitWidths).
+constexpr int singleDigit(int mask) {
+  if (mask == 0 || (mask & (mask - 1)) != 0) return -1;
+  int digit = 0;
+  while ((mask >> digit) != 1) ++digit;
+  return digit;
+}
+
+// The digits matched by a digit's four run states in run order (low four
+// bits) and in reverse run order (high four bits), each stored plus one so
+// that 0 is no match; indexed by the states as a base-9 number, run 0 first.
+constexpr std::array<std::uint8_t, kRunStates * kRunStates * kRunStates * kRunStates> kDigitsOfStates = [] {
+  std::array<std::uint8_t, kRunStates * kRunStates * kRunStates * kRunStates> table{};
+  for (int index = 0; index < static_cast<int>(table.size()); ++index) {
+    const int s0 = index / (kRunStates * kRunStates * kRunStates);
+    const int s1 = index / (kRunStates * kRunStates) % kRunStates;
+    const int s2 = index / kRunStates % kRunStates;
+    const int s3 = index % kRunStates;
+    const int forward = kDigitsFittingState[0][s0] & kDigitsFittingState[1][s1] &
+                        kDigitsFittingState[2][s2] & kDigitsFittingState[3][s3];
+    const int reverse = kDigitsFittingState[0][s3] & kDigitsFittingState[1][s2] &
+                        kDigitsFittingState[2][s1] & kDigitsFittingState[3][s0];
+    table[index] = static_cast<std::uint8_t>((singleDigit(forward) + 1) | ((singleDigit(reverse) + 1) << 4));
+  }
+  return table;
+}();
+
+// The digit's runs matched in scan order and reversed, as decodeWindow needs
+// them: quantiseRun and matchDigitWidths, by table where the lengths allow.
+void matchDigitRuns(const RunRecord* runs, int moduleWidth, int& forwardDigit, int& reverseDigit) {
+  const std::int32_t lengths[4] = {runs[0].length, runs[1].length, runs[2].length, runs[3].length};
+  if (moduleWidth >= 1 && (lengths[0] | lengths[1] | lengths[2] | lengths[3]) >= 0) {
+    const std::int64_t width = moduleWidth;
+    const int index = ((runState(lengths[0], width) * kRunStates + runState(lengths[1], width)) * kRunStates +
+                       runState(lengths[2], width)) * kRunStates +
+                      runState(lengths[3], width);
+    const int digits = kDigitsOfStates[index];
+    forwardDigit = (digits & 15) - 1;
+    reverseDigit = (digits >> 4) - 1;
+    return;
+  }
+  int truncated[4];
+  int rounded[4];
+  for (int k = 0; k < 4; ++k) quantiseRun(lengths[k], moduleWidth, truncated[k], rounded[k]);
+  const WidthCandidates inOrder = {truncated[0], rounded[0], truncated[1], rounded[1],
+                                   truncated[2], rounded[2], truncated[3], rounded[3]};
+  const WidthCandidates reversed = {truncated[3], rounded[3], truncated[2], rounded[2],
+                                    truncated[1], rounded[1], truncated[0], rounded[0]};
+  forwardDigit = matchDigitWidths(inOrder);
+  reverseDigit = matchDigitWidths(reversed);
+}
+
+}  // namespace
+
+int matchDigitWidths(const WidthCandidates& candidates) {
+  if (allWidthsSmall(candidates)) return matchSmallWidths(candidates);
   int matched = -1;
   for (int first = 0; first < 2; ++first) {
     for (int second = 0; second < 2; ++second) {
@@ -106,17 +199,9 @@ bool decodeWindow(DecodeContext& context, int windowStart, int moduleWidth) {
     for (int i = 0; i < 6; ++i) {
       const int first = position;
       position += 4;
-      int truncated[4];
-      int rounded[4];
-      for (int k = 0; k < 4; ++k) {
-        quantiseRun(records[first + k].length, moduleWidth, truncated[k], rounded[k]);
-      }
-      const WidthCandidates inOrder = {truncated[0], rounded[0], truncated[1], rounded[1],
-                                       truncated[2], rounded[2], truncated[3], rounded[3]};
-      const WidthCandidates reversed = {truncated[3], rounded[3], truncated[2], rounded[2],
-                                        truncated[1], rounded[1], truncated[0], rounded[0]};
-      const int forwardDigit = matchDigitWidths(inOrder);
-      const int reverseDigit = matchDigitWidths(reversed);
+      int forwardDigit;
+      int reverseDigit;
+      matchDigitRuns(records + first, moduleWidth, forwardDigit, reverseDigit);
       if (forwardDigit < 0 && reverseDigit < 0) {
         context.found = false;
         return false;

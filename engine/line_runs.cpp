@@ -28,6 +28,14 @@ inline double luminanceOf(const std::uint8_t* bgr) {
   return ((kWeightedGreen[bgr[1]] + kWeightedRed[bgr[2]]) + kWeightedBlue[bgr[0]]) * (1.0 / 256.0);
 }
 
+// truncateToInt, inlined into the sampling loops.
+inline std::int32_t truncateTowardZero(double value) {
+  if (!std::isfinite(value)) return 0;
+  if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
 }  // namespace
 
 double sampleLuminance(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
@@ -35,12 +43,7 @@ double sampleLuminance(std::uint8_t blue, std::uint8_t green, std::uint8_t red) 
   return luminanceOf(bgr);
 }
 
-std::int32_t truncateToInt(double value) {
-  if (!std::isfinite(value)) return 0;
-  if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(value);
-}
+std::int32_t truncateToInt(double value) { return truncateTowardZero(value); }
 
 int sampleLine(DecodeContext& context) {
   const ScanLine& line = context.currentLine;
@@ -63,13 +66,13 @@ int sampleLine(DecodeContext& context) {
     case ScanFamily::SlopeOverX:
       for (std::int32_t i = 0; i < n; ++i) {
         const double product = static_cast<double>(i) * slope;
-        points[i] = {i, truncateToInt(product + offset)};
+        points[i] = {i, truncateTowardZero(product + offset)};
       }
       break;
     case ScanFamily::SlopeOverY:
       for (std::int32_t i = 0; i < n; ++i) {
         const double product = static_cast<double>(i) * slope;
-        points[i] = {truncateToInt(product + offset), i};
+        points[i] = {truncateTowardZero(product + offset), i};
       }
       break;
   }
@@ -139,22 +142,27 @@ void extractRuns(DecodeContext& context) {
   RunRecord* records = context.runs.records.data();
   std::int32_t count = 0;
   if (inImageCount > 0) {
-    int runClass = luminance[0] < threshold ? 1 : 0;
+    // Without a branch on the class change, which noise makes unpredictable:
+    // every sample writes a closing record, into the table when the class
+    // changes and into a scratch record otherwise.
+    RunRecord scratch;
+    std::int32_t runClass = luminance[0] < threshold ? 1 : 0;
     std::int32_t runStart = 0;  // in-image index of the run's first sample
     for (std::int32_t k = 1; k < inImageCount; ++k) {
-      const int sampleClass = luminance[k] < threshold ? 1 : 0;
-      if (sampleClass == runClass) continue;
+      const std::int32_t sampleClass = luminance[k] < threshold ? 1 : 0;
+      const std::int32_t changed = sampleClass ^ runClass;
       const SamplePoint p = points[inImagePoint[k]];
-      RunRecord& closed = records[count];
+      RunRecord& closed = changed ? records[count] : scratch;
       closed.isBar = static_cast<std::uint8_t>(runClass);
       closed.length = k - runStart;
       closed.endX = p.x;
       closed.endY = p.y;
-      ++count;
-      records[count].startX = p.x;
-      records[count].startY = p.y;
+      RunRecord& opened = changed ? records[count + 1] : scratch;
+      opened.startX = p.x;
+      opened.startY = p.y;
+      count += changed;
       runClass = sampleClass;
-      runStart = k;
+      runStart = changed ? k : runStart;
     }
   }
   context.runs.count = count;

@@ -2,6 +2,8 @@
 // its whole width (3 + 24 + 5 + 24 + 3 runs, the same from either end).
 #include "decoder.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 namespace {
 
@@ -32,6 +34,66 @@ WindowScreen screenWindow(const RunTable& runs, int windowStart) {
   return {moduleWidth, plausible};
 }
 
+namespace {
+
+// Rows of plausible counts fit in this many entries in all; a longer line gets
+// fewer rows (or none) and counts the rest directly.
+constexpr std::size_t kPlausibleSumsBudget = std::size_t{1} << 20;
+
+bool plausibleLength(std::int64_t length, std::int64_t moduleWidth) {
+  return (length >= moduleWidth) & (length < 5 * moduleWidth);
+}
+
+int countPlausibleDirectly(const RunRecord* records, int first, int end, int moduleWidth) {
+  int plausible = 0;
+  for (int k = first; k < end; ++k) plausible += plausibleLength(records[k].length, moduleWidth);
+  return plausible;
+}
+
+// Plausible runs among first .. end - 1 for `moduleWidth`. Windows are screened
+// in increasing order, so each module width's row of running counts starts at
+// the first window that needs it and is extended only as far as asked.
+int countPlausible(ScreeningTables& tables, const RunRecord* records, int first, int end,
+                   int moduleWidth) {
+  int row = 0;
+  while (row < tables.rowsInUse && tables.moduleWidths[row] != moduleWidth) ++row;
+  if (row == tables.rowsInUse) {
+    if (row == tables.rowCount) return countPlausibleDirectly(records, first, end, moduleWidth);
+    ++tables.rowsInUse;
+    tables.moduleWidths[row] = moduleWidth;
+    tables.rowStart[row] = first;
+    tables.rowBuilt[row] = 0;
+    tables.plausibleSums[row * tables.rowLength] = 0;
+  }
+  std::int32_t* sums = tables.plausibleSums.data() + row * tables.rowLength;
+  const int origin = tables.rowStart[row];
+  int built = tables.rowBuilt[row];
+  if (end - origin > built) {
+    std::int32_t running = sums[built];
+    for (; built < end - origin; ++built) {
+      running += plausibleLength(records[origin + built].length, moduleWidth);
+      sums[built + 1] = running;
+    }
+    tables.rowBuilt[row] = built;
+  }
+  return sums[end - origin] - sums[first - origin];
+}
+
+}  // namespace
+
+void sizeScreeningTables(ScreeningTables& tables, std::size_t runCapacity) {
+  const std::size_t entries = runCapacity + 1;
+  if (tables.lengthSums.size() < entries) tables.lengthSums.resize(entries);
+  const std::size_t rows =
+      std::min<std::size_t>(kCachedModuleWidths, kPlausibleSumsBudget / entries);
+  if (tables.rowLength < entries || tables.rowCount < static_cast<int>(rows)) {
+    tables.rowLength = entries;
+    tables.rowCount = static_cast<int>(rows);
+    tables.plausibleSums.assign(rows * entries, 0);
+  }
+  tables.rowsInUse = 0;
+}
+
 void scanWindows(DecodeContext& context) {
   context.windowStart = 1;
   context.scanRunIndex = 0;
@@ -46,17 +108,31 @@ void scanWindows(DecodeContext& context) {
   const RunTable& runs = context.runs;
   const int n = runs.count;
   if (n < kWindowRuns + 1) return;  // run 0 never starts a window
+  ScreeningTables& tables = context.screening;
+  // A decode sizes the tables at its set-up; this is for contexts set up by hand.
+  if (tables.lengthSums.size() < static_cast<std::size_t>(n) + 1 ||
+      tables.rowLength < static_cast<std::size_t>(n) + 1) {
+    sizeScreeningTables(tables, static_cast<std::size_t>(n));
+  }
+  tables.rowsInUse = 0;
+  const RunRecord* records = runs.records.data();
+  std::int64_t* sums = tables.lengthSums.data();
+  sums[0] = 0;
+  for (int k = 0; k < n; ++k) sums[k + 1] = sums[k] + records[k].length;
+
   for (int start = 1; start + kWindowRuns - 1 <= n - 1; ++start) {
     context.windowStart = start;
     context.scanRunIndex = start;
-    if (!runs.records[start].isBar) continue;
-    const WindowScreen screen = screenWindow(runs, start);
-    context.lastPlausibleCount = screen.plausibleCount;
-    if (screen.plausibleCount > context.bestPlausibleCount) {
-      context.bestPlausibleCount = screen.plausibleCount;
-    }
-    if (screen.plausibleCount < kLeastPlausibleRuns) continue;
-    if (decodeWindow(context, start, screen.moduleWidth)) return;
+    if (!records[start].isBar) continue;
+    // The guard runs are offsets 0-2, 27-31 and 56-58: three spans of sums.
+    const std::int64_t* at = sums + start;
+    const std::int64_t guardSum = (at[3] - at[0]) + (at[32] - at[27]) + (at[59] - at[56]);
+    const int moduleWidth = static_cast<int>(guardSum / static_cast<std::int64_t>(kGuardOffsets.size()));
+    const int plausibleCount = countPlausible(tables, records, start + 1, start + kWindowRuns, moduleWidth);
+    context.lastPlausibleCount = plausibleCount;
+    if (plausibleCount > context.bestPlausibleCount) context.bestPlausibleCount = plausibleCount;
+    if (plausibleCount < kLeastPlausibleRuns) continue;
+    if (decodeWindow(context, start, moduleWidth)) return;
     if (context.digitsDecoded >= kLeastDigitsForRegion) {
       context.scanRunIndex = start;
       narrowSearchRegion(context, start);
