@@ -160,14 +160,13 @@ inline constexpr int kCachedModuleWidths = 8;
 struct ScreeningTables {
   std::vector<std::int64_t> lengthSums;  // [k]: sum of the lengths of runs 0 .. k-1
   // Row r holds, for moduleWidths[r], the number of plausible runs among
-  // rowStart[r] .. rowStart[r] + j - 1 at index j, for j up to rowBuilt[r].
+  // rowStart[r] .. rowStart[r] + j - 1 at index j, up to the end of the line.
   std::vector<std::int32_t> plausibleSums;
   std::size_t rowLength = 0;  // entries per row
   int rowCount = 0;           // rows that fit in plausibleSums
   int rowsInUse = 0;
   std::array<int, kCachedModuleWidths> moduleWidths{};
   std::array<int, kCachedModuleWidths> rowStart{};
-  std::array<int, kCachedModuleWidths> rowBuilt{};
 };
 
 // ---------------------------------------------------------------------------

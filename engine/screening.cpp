@@ -1,6 +1,7 @@
 // Candidate screening: 59-run windows that can be an EAN-13 symbol seen across
 // its whole width (3 + 24 + 5 + 24 + 3 runs, the same from either end).
 #include "decoder.h"
+#include "digit_states.h"
 
 #include <algorithm>
 
@@ -52,8 +53,9 @@ int countPlausibleDirectly(const RunRecord* records, int first, int end, int mod
 
 // Plausible runs among first .. end - 1 for `moduleWidth`. Windows are screened
 // in increasing order, so each module width's row of running counts starts at
-// the first window that needs it and is extended only as far as asked.
-int countPlausible(ScreeningTables& tables, const RunRecord* records, int first, int end,
+// the first window that needs it and runs to the end of the line, built in one
+// pass; `lineEnd` is the number of runs of the line.
+int countPlausible(ScreeningTables& tables, const RunRecord* records, int first, int end, int lineEnd,
                    int moduleWidth) {
   int row = 0;
   while (row < tables.rowsInUse && tables.moduleWidths[row] != moduleWidth) ++row;
@@ -62,20 +64,16 @@ int countPlausible(ScreeningTables& tables, const RunRecord* records, int first,
     ++tables.rowsInUse;
     tables.moduleWidths[row] = moduleWidth;
     tables.rowStart[row] = first;
-    tables.rowBuilt[row] = 0;
-    tables.plausibleSums[row * tables.rowLength] = 0;
-  }
-  std::int32_t* sums = tables.plausibleSums.data() + row * tables.rowLength;
-  const int origin = tables.rowStart[row];
-  int built = tables.rowBuilt[row];
-  if (end - origin > built) {
-    std::int32_t running = sums[built];
-    for (; built < end - origin; ++built) {
-      running += plausibleLength(records[origin + built].length, moduleWidth);
-      sums[built + 1] = running;
+    std::int32_t* sums = tables.plausibleSums.data() + row * tables.rowLength;
+    std::int32_t running = 0;
+    sums[0] = 0;
+    for (int k = first; k < lineEnd; ++k) {
+      running += plausibleLength(records[k].length, moduleWidth);
+      sums[k - first + 1] = running;
     }
-    tables.rowBuilt[row] = built;
   }
+  const std::int32_t* sums = tables.plausibleSums.data() + row * tables.rowLength;
+  const int origin = tables.rowStart[row];
   return sums[end - origin] - sums[first - origin];
 }
 
@@ -128,10 +126,22 @@ void scanWindows(DecodeContext& context) {
     const std::int64_t* at = sums + start;
     const std::int64_t guardSum = (at[3] - at[0]) + (at[32] - at[27]) + (at[59] - at[56]);
     const int moduleWidth = static_cast<int>(guardSum / static_cast<std::int64_t>(kGuardOffsets.size()));
-    const int plausibleCount = countPlausible(tables, records, start + 1, start + kWindowRuns, moduleWidth);
+    const int plausibleCount =
+        countPlausible(tables, records, start + 1, start + kWindowRuns, n, moduleWidth);
     context.lastPlausibleCount = plausibleCount;
     if (plausibleCount > context.bestPlausibleCount) context.bestPlausibleCount = plausibleCount;
     if (plausibleCount < kLeastPlausibleRuns) continue;
+    // Most windows of a noisy line pass the screen and give up at their first
+    // digit: that digit is tried here, leaving what decodeWindow would leave.
+    const std::int32_t firstDigit[4] = {records[start + 3].length, records[start + 4].length,
+                                        records[start + 5].length, records[start + 6].length};
+    if (moduleWidth >= 1 && (firstDigit[0] | firstDigit[1] | firstDigit[2] | firstDigit[3]) >= 0 &&
+        digitsOfRuns(firstDigit, moduleWidth) == 0) {
+      context.found = false;
+      context.digitsDecoded = 0;
+      context.scanRunIndex = start + 7;
+      continue;
+    }
     if (decodeWindow(context, start, moduleWidth)) return;
     if (context.digitsDecoded >= kLeastDigitsForRegion) {
       context.scanRunIndex = start;
