@@ -3,6 +3,7 @@
 #include "decoder.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "vector_image.h"
@@ -74,6 +76,132 @@ bool convertInBands(const QImage& image, QImage& rows) {
   return true;
 }
 
+// The flattened colour of each index of an indexed or 1-bit image, found by
+// converting one pixel of every index the way convertInBands converts them all.
+bool paletteColours(const QImage& image, int indices, std::uint8_t (&colours)[256][3]) {
+  QImage probe(indices, 1, image.format());
+  if (probe.isNull()) return false;
+  probe.setColorTable(image.colorTable());
+  // The bytes are written directly: an index beyond the colour table is kept.
+  uchar* bits = probe.scanLine(0);
+  if (image.format() == QImage::Format_Indexed8) {
+    for (int index = 0; index < indices; ++index) bits[index] = static_cast<uchar>(index);
+  } else {
+    bits[0] = image.format() == QImage::Format_Mono ? 0x40 : 0x02;  // pixel 0 index 0, pixel 1 index 1
+  }
+  QImage probeRows(indices, 1, QImage::Format_BGR888);
+  if (probeRows.isNull() || !convertInBands(probe, probeRows)) return false;
+  for (int index = 0; index < indices; ++index) {
+    std::memcpy(colours[index], probeRows.constScanLine(0) + 3 * index, 3);
+  }
+  return true;
+}
+
+// c * a / 255 rounded as Qt premultiplies a channel.
+inline std::uint32_t premultiplied(std::uint32_t channel, std::uint32_t alpha) {
+  const std::uint32_t t = channel * alpha;
+  return (t + (t >> 8) + 0x80) >> 8;
+}
+
+// Converts the usual decoded formats into `rows` on the calling thread, with
+// the same bytes as convertInBands: alpha over white is the premultiplied
+// colour plus 255 - alpha in each channel, Qt's own rounding. Returns false,
+// having decided nothing, for any other format (and for premultiplied pixels
+// whose colour exceeds their alpha), which convertInBands then handles.
+bool convertDirectly(const QImage& image, QImage& rows) {
+  const int width = image.width();
+  const int height = image.height();
+  const QImage::Format format = image.format();
+  std::uint8_t palette[256][3];
+  switch (format) {
+    case QImage::Format_Indexed8:
+      if (!paletteColours(image, 256, palette)) return false;
+      break;
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+      if (!paletteColours(image, 2, palette)) return false;
+      break;
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+    case QImage::Format_Grayscale8:
+      break;
+    default:
+      return false;
+  }
+  for (int y = 0; y < height; ++y) {
+    const uchar* in = image.constScanLine(y);
+    std::uint8_t* out = rows.scanLine(y);
+    switch (format) {
+      case QImage::Format_RGB32:
+        // Little-endian 0xffRRGGBB: blue, green, red, then the unused byte.
+        for (int x = 0; x < width; ++x, in += 4, out += 3) {
+          out[0] = in[0];
+          out[1] = in[1];
+          out[2] = in[2];
+        }
+        break;
+      case QImage::Format_ARGB32:
+        for (int x = 0; x < width; ++x, in += 4, out += 3) {
+          const std::uint32_t alpha = in[3];
+          const std::uint32_t white = 255 - alpha;
+          out[0] = static_cast<std::uint8_t>(premultiplied(in[0], alpha) + white);
+          out[1] = static_cast<std::uint8_t>(premultiplied(in[1], alpha) + white);
+          out[2] = static_cast<std::uint8_t>(premultiplied(in[2], alpha) + white);
+        }
+        break;
+      case QImage::Format_ARGB32_Premultiplied:
+        for (int x = 0; x < width; ++x, in += 4, out += 3) {
+          const std::uint32_t alpha = in[3];
+          if (in[0] > alpha || in[1] > alpha || in[2] > alpha) return false;
+          out[0] = static_cast<std::uint8_t>(in[0] + (255 - alpha));
+          out[1] = static_cast<std::uint8_t>(in[1] + (255 - alpha));
+          out[2] = static_cast<std::uint8_t>(in[2] + (255 - alpha));
+        }
+        break;
+      case QImage::Format_RGB888:
+        for (int x = 0; x < width; ++x, in += 3, out += 3) {
+          out[0] = in[2];
+          out[1] = in[1];
+          out[2] = in[0];
+        }
+        break;
+      case QImage::Format_BGR888:
+        std::memcpy(out, in, 3 * static_cast<std::size_t>(width));
+        break;
+      case QImage::Format_Grayscale8:
+        for (int x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = in[x];
+        break;
+      case QImage::Format_Indexed8:
+        for (int x = 0; x < width; ++x, out += 3) std::memcpy(out, palette[in[x]], 3);
+        break;
+      case QImage::Format_Mono:
+        for (int x = 0; x < width; ++x, out += 3) std::memcpy(out, palette[(in[x >> 3] >> (7 - (x & 7))) & 1], 3);
+        break;
+      case QImage::Format_MonoLSB:
+        for (int x = 0; x < width; ++x, out += 3) std::memcpy(out, palette[(in[x >> 3] >> (x & 7)) & 1], 3);
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// Lines across the rows read a new row at nearly every sample; large pages
+// spare most of the address translations that costs. Asked for before the
+// rows are first written.
+void preferLargePages(QImage& rows) {
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(rows.bits());
+  const auto end = begin + static_cast<std::uintptr_t>(rows.sizeInBytes());
+  const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t last = end & ~(kLargePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 bool loadImage(ImageSource& source, const std::string& path) {
@@ -118,7 +246,8 @@ bool lockImageRows(ImageSource& source) {
   if (source.image == nullptr) return false;
   QImage& decoded = source.image->decoded;
   QImage rows(decoded.size(), QImage::Format_BGR888);
-  const bool converted = !rows.isNull() && convertInBands(decoded, rows);
+  if (!rows.isNull()) preferLargePages(rows);
+  const bool converted = !rows.isNull() && (convertDirectly(decoded, rows) || convertInBands(decoded, rows));
   // One copy of the pixels is enough once the rows exist.
   decoded = QImage();
   if (!converted || rows.width() != source.width || rows.height() != source.height) return false;
