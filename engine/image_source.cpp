@@ -109,6 +109,8 @@ inline std::uint32_t premultiplied(std::uint32_t channel, std::uint32_t alpha) {
 // having decided nothing, for any other format (and for premultiplied pixels
 // whose colour exceeds their alpha), which convertInBands then handles.
 bool convertDirectly(const QImage& image, QImage& rows) {
+  // The loops read 32-bit pixels as bytes in little-endian order.
+  if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) return false;
   const int width = image.width();
   const int height = image.height();
   const QImage::Format format = image.format();
@@ -135,14 +137,25 @@ bool convertDirectly(const QImage& image, QImage& rows) {
     const uchar* in = image.constScanLine(y);
     std::uint8_t* out = rows.scanLine(y);
     switch (format) {
-      case QImage::Format_RGB32:
+      case QImage::Format_RGB32: {
         // Little-endian 0xffRRGGBB: blue, green, red, then the unused byte.
-        for (int x = 0; x < width; ++x, in += 4, out += 3) {
+        // Four pixels at a time become three 32-bit words.
+        int x = 0;
+        for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+          std::uint32_t p[4];
+          std::memcpy(p, in, 16);
+          const std::uint32_t words[3] = {(p[0] & 0xffffffu) | (p[1] << 24),
+                                          ((p[1] >> 8) & 0xffffu) | (p[2] << 16),
+                                          ((p[2] >> 16) & 0xffu) | (p[3] << 8)};
+          std::memcpy(out, words, 12);
+        }
+        for (; x < width; ++x, in += 4, out += 3) {
           out[0] = in[0];
           out[1] = in[1];
           out[2] = in[2];
         }
         break;
+      }
       case QImage::Format_ARGB32:
         for (int x = 0; x < width; ++x, in += 4, out += 3) {
           const std::uint32_t alpha = in[3];
