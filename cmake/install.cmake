@@ -2,6 +2,7 @@
 # The library's own rules are in lib/CMakeLists.txt.
 
 install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tarnwick_dialog_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarnwick)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/tarnwick.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/data/tarnwick.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
