@@ -31,14 +31,15 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The linked libraries (Qt Core, Gui, Widgets and Svg, libwmf, libemf2svg,
-# zlib) come from dpkg-shlibdeps; libqt6gui6 brings the xcb and offscreen
+# The linked libraries (Qt Core, Gui, Widgets (through the dialog module) and
+# Svg, zlib) come from dpkg-shlibdeps; libqt6gui6 brings the xcb and offscreen
 # platforms and the GIF, ICO and JPEG readers. What is only loaded at run time
-# is named here: Qt's TIFF and WebP readers, the remaining platform plugins
+# is named here: libwmf and libemf2svg (opened by name in the metafile
+# converter), Qt's TIFF and WebP readers, the remaining platform plugins
 # (qt6-qpa-plugins), and the fonts libwmf draws metafile text with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "qt6-image-formats-plugins, qt6-qpa-plugins, fonts-urw-base35")
+  "libwmf-0.2-7, libemf2svg1, qt6-image-formats-plugins, qt6-qpa-plugins, fonts-urw-base35")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
 include(CPack)

@@ -7,6 +7,7 @@
 // Qt renders the SVG text in the calling process.
 #include "vector_image.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -500,6 +501,25 @@ std::string dropNullPenOutlines(const std::string& svg) {
   return out;
 }
 
+// The metafile libraries are loaded only in the converter child, by name,
+// so that a process that reads raster images never maps them.
+class MetafileLibrary {
+ public:
+  explicit MetafileLibrary(const char* soname) : handle_(::dlopen(soname, RTLD_NOW | RTLD_LOCAL)) {}
+  MetafileLibrary(const MetafileLibrary&) = delete;
+  MetafileLibrary& operator=(const MetafileLibrary&) = delete;
+  // The child ends after its conversion; the library stays mapped until then.
+  ~MetafileLibrary() = default;
+  template <typename Function>
+  bool resolve(const char* name, Function& function) const {
+    function = handle_ != nullptr ? reinterpret_cast<Function>(::dlsym(handle_, name)) : nullptr;
+    return function != nullptr;
+  }
+
+ private:
+  void* handle_;
+};
+
 VectorLoad loadEmf(std::string& bytes, QImage& image) {
   const EmfSurvey survey = surveyEmf(bytes);
   if (!survey.complete || survey.maxHandle >= 0xFFFF) return VectorLoad::Failed;
@@ -520,7 +540,10 @@ VectorLoad loadEmf(std::string& bytes, QImage& image) {
         options.svgDelimiter = true;
         char* text = nullptr;
         std::size_t length = 0;
-        if (emf2svg(bytes.data(), bytes.size(), &text, &length, &options) == 0 || text == nullptr) {
+        MetafileLibrary library(TARNWICK_EMF2SVG_SONAME);
+        decltype(&::emf2svg) convert = nullptr;
+        if (!library.resolve("emf2svg", convert)) return false;
+        if (convert(bytes.data(), bytes.size(), &text, &length, &options) == 0 || text == nullptr) {
           return false;
         }
         out.assign(text, length);
@@ -537,26 +560,51 @@ VectorLoad loadEmf(std::string& bytes, QImage& image) {
 
 // libwmf's SVG device gives exact geometry (its raster device fills each
 // rectangle one pixel wider); the frame goes into the SVG as its size.
+// libwmf's entry points, looked up in the library loaded by the child.
+struct WmfFunctions {
+  decltype(&::wmf_api_create) apiCreate = nullptr;
+  decltype(&::wmf_mem_open) memOpen = nullptr;
+  decltype(&::wmf_scan) scan = nullptr;
+  decltype(&::wmf_size) size = nullptr;
+  decltype(&::wmf_display_size) displaySize = nullptr;
+  decltype(&::wmf_stream_create) streamCreate = nullptr;
+  decltype(&::wmf_play) play = nullptr;
+  decltype(&::wmf_stream_destroy) streamDestroy = nullptr;
+  decltype(&::wmf_svg_function) svgDevice = nullptr;
+
+  bool resolve(const MetafileLibrary& library) {
+    return library.resolve("wmf_api_create", apiCreate) && library.resolve("wmf_mem_open", memOpen) &&
+           library.resolve("wmf_scan", scan) && library.resolve("wmf_size", size) &&
+           library.resolve("wmf_display_size", displaySize) &&
+           library.resolve("wmf_stream_create", streamCreate) && library.resolve("wmf_play", play) &&
+           library.resolve("wmf_stream_destroy", streamDestroy) &&
+           library.resolve("wmf_svg_function", svgDevice);
+  }
+};
+
 bool convertWmfToSvg(std::string& bytes, std::string& out) {
+  MetafileLibrary library(TARNWICK_LIBWMF_SONAME);
+  WmfFunctions wmf;
+  if (!wmf.resolve(library)) return false;
   wmfAPI* api = nullptr;
   wmfAPI_Options options{};
-  options.function = wmf_svg_function;
+  options.function = wmf.svgDevice;
   const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL;
-  if (wmf_api_create(&api, flags, &options) != wmf_E_None || api == nullptr) return false;
+  if (wmf.apiCreate(&api, flags, &options) != wmf_E_None || api == nullptr) return false;
   // The child ends right after this, so nothing below is torn down on failure.
-  if (wmf_mem_open(api, reinterpret_cast<unsigned char*>(bytes.data()), static_cast<long>(bytes.size())) !=
+  if (wmf.memOpen(api, reinterpret_cast<unsigned char*>(bytes.data()), static_cast<long>(bytes.size())) !=
       wmf_E_None) {
     return false;
   }
   wmfD_Rect bbox{};
-  if (wmf_scan(api, 0, &bbox) != wmf_E_None) return false;
+  if (wmf.scan(api, 0, &bbox) != wmf_E_None) return false;
   // The frame's proportions from its logical size, its magnitude from the
   // size it would show at 96 dots per inch (whole pixels, too coarse for the
   // proportions of a small frame).
   float unitsWide = 0, unitsHigh = 0;
   unsigned int pixelsWide = 0, pixelsHigh = 0;
-  if (wmf_size(api, &unitsWide, &unitsHigh) != wmf_E_None ||
-      wmf_display_size(api, &pixelsWide, &pixelsHigh, 96, 96) != wmf_E_None) {
+  if (wmf.size(api, &unitsWide, &unitsHigh) != wmf_E_None ||
+      wmf.displaySize(api, &pixelsWide, &pixelsHigh, 96, 96) != wmf_E_None) {
     return false;
   }
   const double unitsLong = std::max(unitsWide, unitsHigh);
@@ -567,12 +615,12 @@ bool convertWmfToSvg(std::string& bytes, std::string& out) {
   device->bbox = bbox;
   device->width = static_cast<unsigned int>(size.width());
   device->height = static_cast<unsigned int>(size.height());
-  device->out = wmf_stream_create(api, nullptr);  // in memory
+  device->out = wmf.streamCreate(api, nullptr);  // in memory
   if (device->out == nullptr) return false;
-  if (wmf_play(api, 0, &bbox) != wmf_E_None) return false;
+  if (wmf.play(api, 0, &bbox) != wmf_E_None) return false;
   char* text = nullptr;
   unsigned long length = 0;
-  wmf_stream_destroy(api, device->out, &text, &length);
+  wmf.streamDestroy(api, device->out, &text, &length);
   if (text == nullptr || length == 0) return false;
   out.assign(text, length);
   return true;
