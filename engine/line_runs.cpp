@@ -3,6 +3,7 @@
 // bars and spaces that result.
 #include "decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -36,6 +37,13 @@ inline std::int32_t truncateTowardZero(double value) {
   return static_cast<std::int32_t>(value);
 }
 
+// truncateToInt of a finite value, without branches: with a finite slope and
+// offset (floats, so below 2^128) and i below 2^31 every coordinate is finite.
+inline std::int32_t truncateFinite(double value) {
+  const double clamped = std::min(std::max(value, -2147483648.0), 2147483647.0);
+  return static_cast<std::int32_t>(clamped);
+}
+
 }  // namespace
 
 double sampleLuminance(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
@@ -64,12 +72,26 @@ int sampleLine(DecodeContext& context) {
       break;
     }
     case ScanFamily::SlopeOverX:
+      if (std::isfinite(slope) && std::isfinite(offset)) {
+        for (std::int32_t i = 0; i < n; ++i) {
+          const double product = static_cast<double>(i) * slope;
+          points[i] = {i, truncateFinite(product + offset)};
+        }
+        break;
+      }
       for (std::int32_t i = 0; i < n; ++i) {
         const double product = static_cast<double>(i) * slope;
         points[i] = {i, truncateTowardZero(product + offset)};
       }
       break;
     case ScanFamily::SlopeOverY:
+      if (std::isfinite(slope) && std::isfinite(offset)) {
+        for (std::int32_t i = 0; i < n; ++i) {
+          const double product = static_cast<double>(i) * slope;
+          points[i] = {truncateFinite(product + offset), i};
+        }
+        break;
+      }
       for (std::int32_t i = 0; i < n; ++i) {
         const double product = static_cast<double>(i) * slope;
         points[i] = {truncateTowardZero(product + offset), i};
