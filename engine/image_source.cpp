@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "row_bands.h"
 #include "vector_image.h"
 
 namespace tarnwick {
@@ -103,11 +104,26 @@ inline std::uint32_t premultiplied(std::uint32_t channel, std::uint32_t alpha) {
   return (t + (t >> 8) + 0x80) >> 8;
 }
 
-// Converts the usual decoded formats into `rows` on the calling thread, with
-// the same bytes as convertInBands: alpha over white is the premultiplied
-// colour plus 255 - alpha in each channel, Qt's own rounding. Returns false,
-// having decided nothing, for any other format (and for premultiplied pixels
-// whose colour exceeds their alpha), which convertInBands then handles.
+// Where convertRows reads and writes: plain pointers taken once, so that
+// threads never call QImage's non-const accessors.
+struct RowPass {
+  const uchar* in;
+  std::ptrdiff_t inStride;
+  std::uint8_t* out;
+  std::ptrdiff_t outStride;
+  int width;
+  QImage::Format format;
+  const std::uint8_t (*palette)[3];
+};
+
+bool convertRows(const RowPass& pass, int top, int bottom);
+
+// Converts the usual decoded formats into `rows`, with the same bytes as
+// convertInBands: alpha over white is the premultiplied colour plus
+// 255 - alpha in each channel, Qt's own rounding. Large images are converted
+// in bands on a few threads. Returns false, having decided nothing, for any
+// other format (and for premultiplied pixels whose colour exceeds their
+// alpha), which convertInBands then handles.
 bool convertDirectly(const QImage& image, QImage& rows) {
   // The loops read 32-bit pixels as bytes in little-endian order.
   if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) return false;
@@ -133,10 +149,19 @@ bool convertDirectly(const QImage& image, QImage& rows) {
     default:
       return false;
   }
-  for (int y = 0; y < height; ++y) {
-    const uchar* in = image.constScanLine(y);
-    std::uint8_t* out = rows.scanLine(y);
-    switch (format) {
+  const RowPass pass{image.constBits(), image.bytesPerLine(), rows.bits(), rows.bytesPerLine(),
+                     width, format, palette};
+  return convertRowBands(height, rowBandThreads(static_cast<long long>(width) * height),
+                         [&pass](int top, int bottom) { return convertRows(pass, top, bottom); });
+}
+
+bool convertRows(const RowPass& pass, int top, int bottom) {
+  const int width = pass.width;
+  const auto palette = pass.palette;
+  for (int y = top; y < bottom; ++y) {
+    const uchar* in = pass.in + y * pass.inStride;
+    std::uint8_t* out = pass.out + y * pass.outStride;
+    switch (pass.format) {
       case QImage::Format_RGB32: {
         // Little-endian 0xffRRGGBB: blue, green, red, then the unused byte.
         // Four pixels at a time become three 32-bit words.
