@@ -44,6 +44,18 @@ inline std::int32_t truncateFinite(double value) {
   return static_cast<std::int32_t>(clamped);
 }
 
+// Lines across the rows read a new row at nearly every sample, each a cache
+// miss; asking for the pixel this many samples ahead overlaps those misses.
+constexpr std::int32_t kPrefetchDistance = 24;
+
+// Starts loading the pixel of `p`, or of the nearest edge pixel for a point
+// outside the image, so that the address is always one within the rows.
+inline void prefetchPixel(const ImageSource& image, SamplePoint p) {
+  const std::int32_t x = std::min(std::max(p.x, 0), image.width - 1);
+  const std::int32_t y = std::min(std::max(p.y, 0), image.height - 1);
+  __builtin_prefetch(image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride + 3 * static_cast<std::ptrdiff_t>(x));
+}
+
 }  // namespace
 
 double sampleLuminance(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
@@ -145,6 +157,7 @@ void extractRuns(DecodeContext& context) {
   float brightest = 0.0f;
   std::int32_t inImageCount = 0;
   for (std::int32_t i = 0; i < n; ++i) {
+    if (i + kPrefetchDistance < n) prefetchPixel(image, points[i + kPrefetchDistance]);
     const SamplePoint p = points[i];
     if (static_cast<std::uint32_t>(p.x) >= width || static_cast<std::uint32_t>(p.y) >= height) continue;
     const double value = luminanceOf(image.pixels + static_cast<std::ptrdiff_t>(p.y) * image.stride +
