@@ -23,19 +23,7 @@ QImage benchImage(ImageKind kind, int width, int height) {
     image.fill(Qt::white);
     return image;
   }
-  if (kind == ImageKind::GreyNoise) {
-    QImage image(width, height, QImage::Format_RGB32);
-    std::uint32_t state = 12345;
-    for (int y = 0; y < height; ++y) {
-      auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-      for (int x = 0; x < width; ++x) {
-        state = state * 1664525u + 1013904223u;
-        const int level = static_cast<int>(state >> 24);
-        row[x] = qRgb(level, level, level);
-      }
-    }
-    return image;
-  }
+  if (kind == ImageKind::GreyNoise) return testing::renderGreyNoise(width, height, 12345);
   testing::SymbolStyle style;
   style.imageWidth = width;
   style.imageHeight = height;

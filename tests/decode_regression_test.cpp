@@ -63,21 +63,6 @@ void fingerprintLine(const DecodeContext& context, bool processed, void* data) {
   print.add(context.found);
 }
 
-// Grey noise, the same on every run: no symbol, thousands of runs per line.
-QImage greyNoise(int width, int height, std::uint32_t seed) {
-  QImage image(width, height, QImage::Format_RGB32);
-  std::uint32_t state = seed;
-  for (int y = 0; y < height; ++y) {
-    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < width; ++x) {
-      state = state * 1664525u + 1013904223u;
-      const int level = static_cast<int>(state >> 24);
-      row[x] = qRgb(level, level, level);
-    }
-  }
-  return image;
-}
-
 struct RegressionCase {
   const char* name;
   QImage (*image)();
@@ -152,7 +137,7 @@ const RegressionCase kCases[] = {
        return image;
      },
      31, 3000, 3000, 2359, false, "timeout", 0xf01de7fd85b6c1f8ull},
-    {"GreyNoise", [] { return greyNoise(400, 300, 99); }, 37, 2000,
+    {"GreyNoise", [] { return testing::renderGreyNoise(400, 300, 99); }, 37, 2000,
      2000, 1693, false, "timeout", 0xc3f7e522b8139787ull},
 };
 

@@ -514,4 +514,18 @@ ProcessResult runTarnwick(const std::vector<std::string>& args, double timeoutSe
   return runProgram(TARNWICK_BINARY, args, timeoutSeconds);
 }
 
+QImage renderGreyNoise(int width, int height, std::uint32_t seed) {
+  QImage image(width, height, QImage::Format_RGB32);
+  std::uint32_t state = seed;
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int level = static_cast<int>(state >> 24);
+      row[x] = qRgb(level, level, level);
+    }
+  }
+  return image;
+}
+
 }  // namespace tarnwick::testing

@@ -71,6 +71,10 @@ QImage renderSymbol(const std::string& digits, const SymbolStyle& style = Symbol
 // bars), in Format_ARGB32.
 QImage renderTransparentSymbol(const std::string& digits, SymbolStyle style = SymbolStyle());
 
+// Grey noise with no symbol, the same for the same seed: one independent grey
+// level per pixel, so a line through it has thousands of runs.
+QImage renderGreyNoise(int width, int height, std::uint32_t seed);
+
 // ---------------------------------------------------------------------------
 // Pixel-format variants, for tests of image loading
 
