@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "command_line.h"
+#include "crafted_files.h"
 #include "symbol_renderer.h"
 
 namespace tarnwick {
@@ -118,34 +119,6 @@ TEST(CommandLine, UnopenablePathsAreNotFound) {
   }
 }
 
-std::uint32_t crc32(const std::string& bytes) {
-  std::uint32_t crc = 0xffffffffu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-std::string bigEndian(std::uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-          static_cast<char>(value)};
-}
-
-// A PNG whose header claims `width` x `height` pixels over a tiny image's data.
-std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
-  QImage image(8, 8, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  QByteArray data;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  std::string png(data.constData(), static_cast<std::size_t>(data.size()));
-  // Signature (8), IHDR length (4), "IHDR" (4), width, height, then 5 bytes and the CRC.
-  std::string ihdr = "IHDR" + bigEndian(width) + bigEndian(height) + png.substr(24, 5);
-  return png.substr(0, 12) + ihdr + bigEndian(crc32(ihdr)) + png.substr(33);
-}
-
 std::string fileBytes(const QImage& image, const char* format) {
   QByteArray data;
   QBuffer buffer(&data);
@@ -164,8 +137,8 @@ TEST(CommandLine, FilesWithoutAnImageAreNotSupported) {
       {"text.png", "hello, this is text\n"},
       {"truncated.png", png.substr(0, png.size() / 2)},
       {"truncated.jpg", jpeg.substr(0, 200)},
-      {"huge.png", pngClaiming(100000, 100000)},
-      {"wide.png", pngClaiming(70000, 4000)},
+      {"huge.png", testing::pngClaiming(100000, 100000)},
+      {"wide.png", testing::pngClaiming(70000, 4000)},
   };
   TempDir dir;
   for (const auto& [name, bytes] : files) {

@@ -143,6 +143,17 @@ const RegressionCase kCases[] = {
 
 void PrintTo(const RegressionCase& c, std::ostream* out) { *out << c.name; }
 
+// The case's seed and line limit, every line fingerprinted into `print`.
+DecodeOptions recordingOptions(const RegressionCase& c, LineFingerprint& print) {
+  DecodeOptions options;
+  options.useSeed = true;
+  options.seed = c.seed;
+  options.maxLines = c.maxLines;
+  options.lineObserver = fingerprintLine;
+  options.observerData = &print;
+  return options;
+}
+
 class DecodeRegression : public ::testing::TestWithParam<RegressionCase> {};
 
 TEST_P(DecodeRegression, DoesWhatWasRecorded) {
@@ -150,12 +161,7 @@ TEST_P(DecodeRegression, DoesWhatWasRecorded) {
   const testing::BgrRows rows = testing::toBgrRows(c.image(), 3);
   ASSERT_GT(rows.width, 0);
   LineFingerprint print;
-  DecodeOptions options;
-  options.useSeed = true;
-  options.seed = c.seed;
-  options.maxLines = c.maxLines;
-  options.lineObserver = fingerprintLine;
-  options.observerData = &print;
+  const DecodeOptions options = recordingOptions(c, print);
   DecodeContext context;
   DecodeStats stats;
   const std::string answer = decodeBgrRows(context, rows.bytes.data(), rows.width, rows.height,
@@ -187,12 +193,7 @@ TEST(DecodeRegressionFile, PngDecodeMatchesRecording) {
   const RegressionCase& recorded = kCases[4];
   ASSERT_STREQ(recorded.name, "Rotated70");
   LineFingerprint print;
-  DecodeOptions options;
-  options.useSeed = true;
-  options.seed = recorded.seed;
-  options.maxLines = recorded.maxLines;
-  options.lineObserver = fingerprintLine;
-  options.observerData = &print;
+  const DecodeOptions options = recordingOptions(recorded, print);
   DecodeContext context;
   DecodeStats stats;
   const std::string answer = decodeImageFileWith(context, path, -2, options, &stats);
