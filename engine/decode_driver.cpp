@@ -179,6 +179,7 @@ std::string decodeBgrRows(DecodeContext& context, const std::uint8_t* pixels, st
     context.startTick = context.tickCount();
     context.image.pixels = pixels;
     context.image.stride = stride;
+    context.image.tilesAcross = 0;  // the caller's rows, read in place
     context.timeoutMs = budgetFor(timeoutMs);
     runScanLoop(context, options, stats);
     context.image.pixels = nullptr;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -89,10 +90,41 @@ struct ImageSource {
   PlatformImage* image = nullptr;      // owned from loadImage until releaseImage
   std::int32_t width = 0;              // columns
   std::int32_t height = 0;             // rows
-  PlatformRows* lockRecord = nullptr;  // the 24-bit rows while lent
-  std::int32_t stride = 0;             // bytes from one row to the next, >= 3 * width
-  const std::uint8_t* pixels = nullptr;  // first byte of row 0, blue-green-red
+  PlatformRows* lockRecord = nullptr;  // the 24-bit pixels while lent
+  std::int32_t stride = 0;             // rows: bytes from one row to the next, >= 3 * width
+  const std::uint8_t* pixels = nullptr;  // first byte of row 0 (or of tile 0), blue-green-red
+  std::int32_t tilesAcross = 0;        // 0: rows `stride` apart; otherwise tiles, see below
 };
+
+// Large images are lent in tiles instead of rows. A line across the rows then
+// stays on one page for dozens of samples instead of reaching a new page (and
+// a new address translation) at every sample, and walks the cache lines of a
+// page in order, which the hardware prefetches. A tile is one 4096-byte page:
+// kTileHeight rows of kTileWidth pixels, each row 63 bytes in a cache line of
+// its own. Tiles follow one another along a band of kTileHeight image rows,
+// `tilesAcross` to a band, and the bands follow one another down the image;
+// the pixels of tiles beyond the right and bottom edges are never read.
+inline constexpr std::int32_t kTileWidth = 21;
+inline constexpr std::int32_t kTileHeight = 64;
+inline constexpr std::int32_t kTileRowBytes = 64;
+inline constexpr std::int32_t kTileBytes = kTileHeight * kTileRowBytes;
+
+// Images whose rows would take at least this many bytes are lent in tiles;
+// smaller ones stay within the caches as rows.
+inline constexpr std::int64_t kTiledLayoutMinBytes = std::int64_t{8} << 20;
+
+// The byte offset of pixel (x, y) of a tiled image; requires x, y >= 0.
+inline std::ptrdiff_t tiledPixelOffset(std::int32_t tilesAcross, std::int32_t x, std::int32_t y) {
+  const auto ux = static_cast<std::uint32_t>(x);
+  const auto uy = static_cast<std::uint32_t>(y);
+  const std::uint32_t column = ux / kTileWidth;
+  const std::ptrdiff_t tile = static_cast<std::ptrdiff_t>(uy / kTileHeight) * tilesAcross + column;
+  return tile * kTileBytes + static_cast<std::ptrdiff_t>(uy % kTileHeight) * kTileRowBytes +
+         3 * static_cast<std::ptrdiff_t>(ux - column * kTileWidth);
+}
+
+inline std::int32_t tilesAcrossFor(std::int32_t width) { return (width + kTileWidth - 1) / kTileWidth; }
+inline std::int32_t tilesDownFor(std::int32_t height) { return (height + kTileHeight - 1) / kTileHeight; }
 
 // ---------------------------------------------------------------------------
 // Scan lines (scan_lines.cpp)
@@ -128,6 +160,10 @@ struct SamplePoint {
 struct SampleBuffer {
   std::vector<SamplePoint> points;
   std::int32_t count = 0;
+  // Set by sampleLine: every in-image point lies among points firstInImage ..
+  // endInImage - 1 (an empty span when none does).
+  std::int32_t firstInImage = 0;
+  std::int32_t endInImage = 0;
   // Filled by extractRuns' first pass and read by its second, so that each
   // sample's luminance is computed once: the luminance of every in-image
   // sample, in order, and the index of its point.
@@ -313,14 +349,20 @@ void resetDecodeState(DecodeContext& context);
 
 // image_source.cpp
 bool loadImage(ImageSource& source, const std::string& path);
-bool lockImageRows(ImageSource& source);  // false when no rows could be lent
+// Lends the pixels in the layout that suits the image's size (tiles from
+// kTiledLayoutMinBytes of rows on); false when they could not be lent.
+bool lockImageRows(ImageSource& source);
+enum class PixelLayout { Rows, Tiles };
+bool lockImagePixels(ImageSource& source, PixelLayout layout);  // one layout, chosen by the caller
 void unlockImageRows(ImageSource& source);
 void releaseImage(ImageSource& source);
 
 // Requires 0 <= x < width and 0 <= y < height; checks nothing.
 inline BgrPixel pixelAt(const ImageSource& source, std::int32_t x, std::int32_t y) {
-  const std::uint8_t* p = source.pixels + static_cast<std::ptrdiff_t>(y) * source.stride +
-                          3 * static_cast<std::ptrdiff_t>(x);
+  const std::uint8_t* p =
+      source.tilesAcross != 0
+          ? source.pixels + tiledPixelOffset(source.tilesAcross, x, y)
+          : source.pixels + static_cast<std::ptrdiff_t>(y) * source.stride + 3 * static_cast<std::ptrdiff_t>(x);
   return BgrPixel{p[0], p[1], p[2]};
 }
 

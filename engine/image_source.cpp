@@ -14,7 +14,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "row_bands.h"
 #include "vector_image.h"
@@ -26,10 +30,36 @@ struct PlatformImage {
 };
 
 struct PlatformRows {
-  QImage rows;  // Format_BGR888: blue, green, red bytes per pixel
+  QImage rows;                    // rows layout: Format_BGR888, blue, green, red bytes per pixel
+  std::uint8_t* tiles = nullptr;  // tiled layout: tilesAcross x tilesDown tiles, from std::aligned_alloc
+  ~PlatformRows() { std::free(tiles); }
 };
 
 namespace {
+
+// Where converted pixels go: rows `stride` apart, or tiles (tilesAcross != 0).
+struct PixelStore {
+  std::uint8_t* base;
+  std::ptrdiff_t stride;
+  std::int32_t tilesAcross;
+  int width;
+};
+
+PixelStore rowStore(QImage& rows) { return PixelStore{rows.bits(), rows.bytesPerLine(), 0, rows.width()}; }
+
+// Stores one converted row of 3 * width bytes as image row y.
+void storeRow(const PixelStore& store, int y, const std::uint8_t* row) {
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(store.width);
+  if (store.tilesAcross == 0) {
+    std::memcpy(store.base + y * store.stride, row, rowBytes);
+    return;
+  }
+  constexpr std::size_t kPiece = 3 * kTileWidth;
+  std::uint8_t* out = store.base + tiledPixelOffset(store.tilesAcross, 0, y);
+  for (std::size_t at = 0; at < rowBytes; at += kPiece, out += kTileBytes) {
+    std::memcpy(out, row + at, std::min(kPiece, rowBytes - at));
+  }
+}
 
 // Images up to 1 GiB of 32-bit pixels are accepted.
 constexpr std::int64_t kMaxPixels = (std::int64_t{1} << 30) / 4;
@@ -58,21 +88,18 @@ QImage flattenOntoWhite(const QImage& image) {
 // size are converted on the calling thread.
 constexpr std::int64_t kMaxBandPixels = (std::int64_t{1} << 17) - 1;
 
-// Converts `image` into the 24-bit rows of `rows` (same size), alpha
+// Converts `image` into 24-bit pixels at `store` (same width), alpha
 // composited onto white, band by band.
-bool convertInBands(const QImage& image, QImage& rows) {
+bool convertInBands(const QImage& image, const PixelStore& store) {
   const int width = image.width();
   const int bandHeight = static_cast<int>(std::max<std::int64_t>(1, kMaxBandPixels / width));
-  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
   for (int top = 0; top < image.height(); top += bandHeight) {
     const int height = std::min(bandHeight, image.height() - top);
     QImage band = image.copy(0, top, width, height);
     if (band.hasAlphaChannel()) band = flattenOntoWhite(band);
     band = band.convertToFormat(QImage::Format_BGR888);
     if (band.isNull() || band.width() != width || band.height() != height) return false;
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(rows.scanLine(top + y), band.constScanLine(y), rowBytes);
-    }
+    for (int y = 0; y < height; ++y) storeRow(store, top + y, band.constScanLine(y));
   }
   return true;
 }
@@ -91,7 +118,7 @@ bool paletteColours(const QImage& image, int indices, std::uint8_t (&colours)[25
     bits[0] = image.format() == QImage::Format_Mono ? 0x40 : 0x02;  // pixel 0 index 0, pixel 1 index 1
   }
   QImage probeRows(indices, 1, QImage::Format_BGR888);
-  if (probeRows.isNull() || !convertInBands(probe, probeRows)) return false;
+  if (probeRows.isNull() || !convertInBands(probe, rowStore(probeRows))) return false;
   for (int index = 0; index < indices; ++index) {
     std::memcpy(colours[index], probeRows.constScanLine(0) + 3 * index, 3);
   }
@@ -109,9 +136,7 @@ inline std::uint32_t premultiplied(std::uint32_t channel, std::uint32_t alpha) {
 struct RowPass {
   const uchar* in;
   std::ptrdiff_t inStride;
-  std::uint8_t* out;
-  std::ptrdiff_t outStride;
-  int width;
+  PixelStore out;
   QImage::Format format;
   const std::uint8_t (*palette)[3];
 };
@@ -124,7 +149,7 @@ bool convertRows(const RowPass& pass, int top, int bottom);
 // in bands on a few threads. Returns false, having decided nothing, for any
 // other format (and for premultiplied pixels whose colour exceeds their
 // alpha), which convertInBands then handles.
-bool convertDirectly(const QImage& image, QImage& rows) {
+bool convertDirectly(const QImage& image, const PixelStore& store) {
   // The loops read 32-bit pixels as bytes in little-endian order.
   if (Q_BYTE_ORDER != Q_LITTLE_ENDIAN) return false;
   const int width = image.width();
@@ -149,18 +174,27 @@ bool convertDirectly(const QImage& image, QImage& rows) {
     default:
       return false;
   }
-  const RowPass pass{image.constBits(), image.bytesPerLine(), rows.bits(), rows.bytesPerLine(),
-                     width, format, palette};
+  const RowPass pass{image.constBits(), image.bytesPerLine(), store, format, palette};
   return convertRowBands(height, rowBandThreads(static_cast<long long>(width) * height),
                          [&pass](int top, int bottom) { return convertRows(pass, top, bottom); });
 }
 
 bool convertRows(const RowPass& pass, int top, int bottom) {
-  const int width = pass.width;
+  const int width = pass.out.width;
   const auto palette = pass.palette;
+  // Rows are converted in place; for tiles, into one row of scratch that is
+  // then stored tile by tile.
+  const bool tiled = pass.out.tilesAcross != 0;
+  std::vector<std::uint8_t> scratch;
+  try {
+    scratch.resize(tiled ? 3 * static_cast<std::size_t>(width) : 0);
+  } catch (const std::bad_alloc&) {
+    return false;  // runs on a band thread: nothing may escape
+  }
   for (int y = top; y < bottom; ++y) {
     const uchar* in = pass.in + y * pass.inStride;
-    std::uint8_t* out = pass.out + y * pass.outStride;
+    std::uint8_t* const rowStart = tiled ? scratch.data() : pass.out.base + y * pass.out.stride;
+    std::uint8_t* out = rowStart;
     switch (pass.format) {
       case QImage::Format_RGB32: {
         // Little-endian 0xffRRGGBB: blue, green, red, then the unused byte.
@@ -224,6 +258,7 @@ bool convertRows(const RowPass& pass, int top, int bottom) {
       default:
         return false;
     }
+    if (tiled) storeRow(pass.out, y, rowStart);
   }
   return true;
 }
@@ -231,10 +266,12 @@ bool convertRows(const RowPass& pass, int top, int bottom) {
 // Lines across the rows read a new row at nearly every sample; large pages
 // spare most of the address translations that costs. Asked for before the
 // rows are first written.
-void preferLargePages(QImage& rows) {
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(rows.bits());
-  const auto end = begin + static_cast<std::uintptr_t>(rows.sizeInBytes());
+constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+
+void preferLargePages(std::uint8_t* bytes, std::size_t size) {
+  constexpr std::uintptr_t kLargePage = kLargePageBytes;
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
+  const auto end = begin + size;
   const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
   const std::uintptr_t last = end & ~(kLargePage - 1);
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
@@ -280,19 +317,40 @@ bool loadImage(ImageSource& source, const std::string& path) {
 }
 
 bool lockImageRows(ImageSource& source) {
+  const bool large = 3 * static_cast<std::int64_t>(source.width) * source.height >= kTiledLayoutMinBytes;
+  return lockImagePixels(source, large ? PixelLayout::Tiles : PixelLayout::Rows);
+}
+
+bool lockImagePixels(ImageSource& source, PixelLayout layout) {
   unlockImageRows(source);
   if (source.image == nullptr) return false;
   QImage& decoded = source.image->decoded;
-  QImage rows(decoded.size(), QImage::Format_BGR888);
-  if (!rows.isNull()) preferLargePages(rows);
-  const bool converted = !rows.isNull() && (convertDirectly(decoded, rows) || convertInBands(decoded, rows));
-  // One copy of the pixels is enough once the rows exist.
+  if (decoded.width() != source.width || decoded.height() != source.height) return false;
+  auto lent = std::make_unique<PlatformRows>();
+  PixelStore store{};
+  if (layout == PixelLayout::Rows) {
+    lent->rows = QImage(decoded.size(), QImage::Format_BGR888);
+    if (lent->rows.isNull()) return false;
+    preferLargePages(lent->rows.bits(), static_cast<std::size_t>(lent->rows.sizeInBytes()));
+    store = rowStore(lent->rows);
+  } else {
+    const std::int32_t tilesAcross = tilesAcrossFor(source.width);
+    const std::size_t bytes = static_cast<std::size_t>(tilesAcross) * tilesDownFor(source.height) * kTileBytes;
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    const std::size_t alignment = bytes >= kLargePageBytes ? kLargePageBytes : kTileBytes;
+    lent->tiles = static_cast<std::uint8_t*>(std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment));
+    if (lent->tiles == nullptr) return false;
+    preferLargePages(lent->tiles, bytes);
+    store = PixelStore{lent->tiles, 0, tilesAcross, source.width};
+  }
+  const bool converted = convertDirectly(decoded, store) || convertInBands(decoded, store);
+  // One copy of the pixels is enough once they are lent.
   decoded = QImage();
-  if (!converted || rows.width() != source.width || rows.height() != source.height) return false;
-  source.lockRecord = new PlatformRows{std::move(rows)};
-  const QImage& lent = source.lockRecord->rows;
-  source.stride = static_cast<std::int32_t>(lent.bytesPerLine());
-  source.pixels = lent.constBits();
+  if (!converted) return false;
+  source.lockRecord = lent.release();
+  source.stride = static_cast<std::int32_t>(store.stride);
+  source.tilesAcross = store.tilesAcross;
+  source.pixels = store.base;
   return true;
 }
 
@@ -301,6 +359,7 @@ void unlockImageRows(ImageSource& source) {
   source.lockRecord = nullptr;
   source.pixels = nullptr;
   source.stride = 0;
+  source.tilesAcross = 0;
 }
 
 void releaseImage(ImageSource& source) {

@@ -46,14 +46,104 @@ inline std::int32_t truncateFinite(double value) {
 
 // Lines across the rows read a new row at nearly every sample, each a cache
 // miss; asking for the pixel this many samples ahead overlaps those misses.
-constexpr std::int32_t kPrefetchDistance = 24;
+constexpr std::int32_t kPrefetchDistance = 48;
 
-// Starts loading the pixel of `p`, or of the nearest edge pixel for a point
-// outside the image, so that the address is always one within the rows.
-inline void prefetchPixel(const ImageSource& image, SamplePoint p) {
-  const std::int32_t x = std::min(std::max(p.x, 0), image.width - 1);
-  const std::int32_t y = std::min(std::max(p.y, 0), image.height - 1);
-  __builtin_prefetch(image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride + 3 * static_cast<std::ptrdiff_t>(x));
+// Where a pixel lies in each layout of the lent pixels; pass 1 is compiled
+// once for each, so that the layout is decided once per line.
+struct RowAddressing {
+  const std::uint8_t* pixels;
+  std::ptrdiff_t stride;
+  const std::uint8_t* at(std::int32_t x, std::int32_t y) const {
+    return pixels + static_cast<std::ptrdiff_t>(y) * stride + 3 * static_cast<std::ptrdiff_t>(x);
+  }
+};
+
+struct TileAddressing {
+  const std::uint8_t* pixels;
+  std::int32_t tilesAcross;
+  const std::uint8_t* at(std::int32_t x, std::int32_t y) const {
+    return pixels + tiledPixelOffset(tilesAcross, x, y);
+  }
+};
+
+struct LineExtremes {
+  float darkest;
+  float brightest;
+  std::int32_t inImageCount;
+};
+
+// Pass 1: the luminance of every in-image sample, kept for pass 2, and the
+// line's darkest and brightest samples, stored as floats. The comparisons
+// use the unrounded luminance.
+template <typename Addressing>
+LineExtremes measureLine(const Addressing& address, std::uint32_t width, std::uint32_t height,
+                         const SamplePoint* points, std::int32_t first, std::int32_t end, double* luminance,
+                         std::int32_t* inImagePoint) {
+  float darkest = 10000.0f;
+  float brightest = 0.0f;
+  std::int32_t inImageCount = 0;
+  // Unsigned comparisons test 0 <= x < width and 0 <= y < height at once.
+  const std::int32_t lastX = static_cast<std::int32_t>(width) - 1;
+  const std::int32_t lastY = static_cast<std::int32_t>(height) - 1;
+  for (std::int32_t i = first; i < end; ++i) {
+    if (i + kPrefetchDistance < end) {
+      // The nearest edge pixel for a point outside the image, so that the
+      // address is always one within the pixels.
+      const SamplePoint ahead = points[i + kPrefetchDistance];
+      __builtin_prefetch(address.at(std::min(std::max(ahead.x, 0), lastX), std::min(std::max(ahead.y, 0), lastY)));
+    }
+    const SamplePoint p = points[i];
+    if (static_cast<std::uint32_t>(p.x) >= width || static_cast<std::uint32_t>(p.y) >= height) continue;
+    const double value = luminanceOf(address.at(p.x, p.y));
+    if (value < darkest) darkest = static_cast<float>(value);
+    if (value > brightest) brightest = static_cast<float>(value);
+    luminance[inImageCount] = value;
+    inImagePoint[inImageCount] = i;
+    ++inImageCount;
+  }
+  return LineExtremes{darkest, brightest, inImageCount};
+}
+
+struct InImageSpan {
+  std::int32_t first;
+  std::int32_t end;
+};
+
+// The span of a line's points that holds all its in-image points, so that
+// extractRuns reads no further. Along a slanted line with a finite slope and
+// offset the computed coordinate never turns back (each rounding and the
+// truncation keep the order of i), and the other coordinate is i itself,
+// always within the image; so the in-image points are one span, and its ends
+// are found by halving. Other lines are searched from both ends.
+InImageSpan inImageSpan(const ImageSource& image, const ScanLine& line, const SamplePoint* points, std::int32_t n) {
+  const auto width = static_cast<std::uint32_t>(image.width);
+  const auto height = static_cast<std::uint32_t>(image.height);
+  auto inImage = [width, height](SamplePoint p) {
+    return static_cast<std::uint32_t>(p.x) < width && static_cast<std::uint32_t>(p.y) < height;
+  };
+  const bool slanted = line.family == ScanFamily::SlopeOverX || line.family == ScanFamily::SlopeOverY;
+  if (slanted && n > 0 && std::isfinite(line.slope) && std::isfinite(line.offset)) {
+    const bool overX = line.family == ScanFamily::SlopeOverX;
+    const std::int32_t limit = overX ? image.height : image.width;
+    auto coordinate = [overX](SamplePoint p) { return overX ? p.y : p.x; };
+    const bool rising = coordinate(points[n - 1]) >= coordinate(points[0]);
+    // Points before the span lie below 0 (rising) or at or beyond the limit
+    // (falling); points after it the other way.
+    auto beforeSpan = [&](const SamplePoint& p) {
+      return rising ? coordinate(p) < 0 : coordinate(p) >= limit;
+    };
+    auto withinOrBefore = [&](const SamplePoint& p) {
+      return rising ? coordinate(p) < limit : coordinate(p) >= 0;
+    };
+    const SamplePoint* first = std::partition_point(points, points + n, beforeSpan);
+    const SamplePoint* end = std::partition_point(first, points + n, withinOrBefore);
+    return InImageSpan{static_cast<std::int32_t>(first - points), static_cast<std::int32_t>(end - points)};
+  }
+  std::int32_t first = 0;
+  while (first < n && !inImage(points[first])) ++first;
+  std::int32_t end = n;
+  while (end > first && !inImage(points[end - 1])) --end;
+  return InImageSpan{first, end};
 }
 
 }  // namespace
@@ -111,6 +201,11 @@ int sampleLine(DecodeContext& context) {
       break;
   }
   context.samples.count = n;
+  const InImageSpan span = inImageSpan(context.image, line, points, n);
+  const std::int32_t first = span.first;
+  const std::int32_t end = span.end;
+  context.samples.firstInImage = first;
+  context.samples.endInImage = end;
   // During the sweeps every point counts as in the region.
   if (!context.randomPhase) return n;
   const std::vector<RegionRect>& rects = context.searchRegion.rects;
@@ -123,10 +218,15 @@ int sampleLine(DecodeContext& context) {
     return inRegion;
   }
   // The usual case, one rectangle: the test of `contains`, inlined and
-  // without branches.
+  // without branches. A rectangle within the image holds no point outside
+  // the span.
   const RegionRect r = rects.front();
+  const bool withinImage = r.left >= 0 && r.top >= 0 && r.right <= context.image.width &&
+                           r.bottom <= context.image.height;
+  const std::int32_t from = withinImage ? first : 0;
+  const std::int32_t to = withinImage ? end : n;
   int inRegion = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
+  for (std::int32_t i = from; i < to; ++i) {
     const SamplePoint p = points[i];
     inRegion += (p.x >= r.left) & (p.x < r.right) & (p.y >= r.top) & (p.y < r.bottom);
   }
@@ -146,28 +246,20 @@ void extractRuns(DecodeContext& context) {
   }
   double* luminance = samples.luminance.data();
   std::int32_t* inImagePoint = samples.inImagePoint.data();
-  // Unsigned comparisons test 0 <= x < width and 0 <= y < height at once.
   const auto width = static_cast<std::uint32_t>(image.width);
   const auto height = static_cast<std::uint32_t>(image.height);
-
-  // Pass 1: the luminance of every in-image sample, kept for pass 2, and the
-  // line's darkest and brightest samples, stored as floats. The comparisons
-  // use the unrounded luminance.
-  float darkest = 10000.0f;
-  float brightest = 0.0f;
-  std::int32_t inImageCount = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (i + kPrefetchDistance < n) prefetchPixel(image, points[i + kPrefetchDistance]);
-    const SamplePoint p = points[i];
-    if (static_cast<std::uint32_t>(p.x) >= width || static_cast<std::uint32_t>(p.y) >= height) continue;
-    const double value = luminanceOf(image.pixels + static_cast<std::ptrdiff_t>(p.y) * image.stride +
-                                     3 * static_cast<std::ptrdiff_t>(p.x));
-    if (value < darkest) darkest = static_cast<float>(value);
-    if (value > brightest) brightest = static_cast<float>(value);
-    luminance[inImageCount] = value;
-    inImagePoint[inImageCount] = i;
-    ++inImageCount;
-  }
+  // The span that sampleLine found, within the points there are.
+  const std::int32_t end = std::min(samples.endInImage, n);
+  const std::int32_t first = std::min(std::max(samples.firstInImage, 0), end);
+  const LineExtremes extremes =
+      image.tilesAcross != 0
+          ? measureLine(TileAddressing{image.pixels, image.tilesAcross}, width, height, points, first, end,
+                        luminance, inImagePoint)
+          : measureLine(RowAddressing{image.pixels, image.stride}, width, height, points, first, end, luminance,
+                        inImagePoint);
+  const float darkest = extremes.darkest;
+  const float brightest = extremes.brightest;
+  const std::int32_t inImageCount = extremes.inImageCount;
   const double threshold =
       static_cast<double>(0.4f) * (static_cast<double>(darkest) + static_cast<double>(brightest));
 

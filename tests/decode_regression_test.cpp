@@ -204,5 +204,69 @@ TEST(DecodeRegressionFile, PngDecodeMatchesRecording) {
   EXPECT_EQ(print.hash, recorded.fingerprint);
 }
 
+// Large images are lent in tiles. Decoding one from a file must do, line for
+// line, what the decode of the same pixels lent as rows does: a noise image
+// that keeps every line busy, and a tilted symbol read by a random line.
+struct LayoutPrint {
+  LineFingerprint print;
+  bool sawTiles = false;
+};
+
+void fingerprintLayout(const DecodeContext& context, bool processed, void* data) {
+  auto& layout = *static_cast<LayoutPrint*>(data);
+  layout.sawTiles = layout.sawTiles || context.image.tilesAcross != 0;
+  fingerprintLine(context, processed, &layout.print);
+}
+
+TEST(DecodeRegressionFile, TiledImagesDecodeAsRows) {
+  SymbolStyle tilted = sized(2400, 1800);
+  tilted.rotationDegrees = 35;
+  tilted.barHeight = 300;
+  tilted.moduleSize = 4.0;
+  struct LayoutCase {
+    const char* name;
+    QImage image;
+    std::uint32_t seed;
+    std::int64_t maxLines;
+    const char* firstLine;  // digits, or "timeout"
+  };
+  const LayoutCase cases[] = {
+      {"noise", testing::renderGreyNoise(1900, 1500, 7), 7, 1400, "timeout"},
+      {"tilted symbol", testing::renderSymbol("4006381333931", tilted), 3, 20000, "4006381333931"},
+  };
+  testing::TempDir dir;
+  for (const LayoutCase& c : cases) {
+    const std::string path = dir.path() + "/large.png";
+    ASSERT_TRUE(testing::writeImage(c.image, path, "png")) << c.name;
+    DecodeOptions options;
+    options.useSeed = true;
+    options.seed = c.seed;
+    options.maxLines = c.maxLines;
+    options.lineObserver = fingerprintLayout;
+
+    LayoutPrint fromFile;
+    options.observerData = &fromFile;
+    DecodeContext fileContext;
+    DecodeStats fileStats;
+    const std::string fileAnswer = decodeImageFileWith(fileContext, path, -2, options, &fileStats);
+
+    LayoutPrint fromRows;
+    options.observerData = &fromRows;
+    const testing::BgrRows rows = testing::toBgrRows(c.image, 3);
+    DecodeContext rowContext;
+    DecodeStats rowStats;
+    const std::string rowAnswer = decodeBgrRows(rowContext, rows.bytes.data(), rows.width, rows.height,
+                                                rows.stride, -2, options, &rowStats);
+
+    EXPECT_TRUE(fromFile.sawTiles) << c.name;
+    EXPECT_FALSE(fromRows.sawTiles) << c.name;
+    EXPECT_EQ(fileAnswer.substr(0, fileAnswer.find('\n')), c.firstLine) << c.name;
+    EXPECT_EQ(fileAnswer, rowAnswer) << c.name;
+    EXPECT_EQ(fileStats.lines, rowStats.lines) << c.name;
+    EXPECT_EQ(fileStats.processedLines, rowStats.processedLines) << c.name;
+    EXPECT_EQ(fromFile.print.hash, fromRows.print.hash) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

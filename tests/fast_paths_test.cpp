@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -315,11 +316,27 @@ TEST(FastRunExtractionTest, RunsAndUntouchedRecordsAsPlainly) {
     }
     DecodeContext context;
     attachImage(context, image);
-    for (int trial = 0; trial < 200; ++trial) {
-      const auto family = static_cast<ScanFamily>(trial % 4);
-      const float slope = static_cast<float>(static_cast<int>(random() % 400) - 200) / 100.0f;
-      const float offset = static_cast<float>(static_cast<int>(random() % 300) - 100);
-      context.currentLine = ScanLine{family, slope, offset};
+    // Lines of every family with moderate slopes, then the random phase's
+    // own lines: slopes up to 32767 either way, infinite and NaN ones among
+    // them, most leaving the image early or entering it late.
+    context.randomPhase = true;
+    seedRandom(context.random, static_cast<std::uint32_t>(levels));
+    for (int trial = 0; trial < 1200; ++trial) {
+      if (trial < 200) {
+        const auto family = static_cast<ScanFamily>(trial % 4);
+        const float slope = static_cast<float>(static_cast<int>(random() % 400) - 200) / 100.0f;
+        const float offset = static_cast<float>(static_cast<int>(random() % 300) - 100);
+        context.currentLine = ScanLine{family, slope, offset};
+      } else {
+        context.preferSlopeOverX = trial % 2 == 0;
+        context.refining = trial % 7 == 0;
+        if (trial % 97 == 0) {
+          context.currentLine.slope = trial % 2 ? std::numeric_limits<float>::infinity()
+                                                : std::numeric_limits<float>::quiet_NaN();
+        } else {
+          nextScanLine(context);
+        }
+      }
       sampleLine(context);
       RunRecord sentinel;
       sentinel.isBar = 7;

@@ -97,22 +97,60 @@ TEST(ImageRows, EachDecodedFormatGivesQtsOwnBytes) {
     ASSERT_EQ(decoded.format(), c.decodedAs) << c.name << ": the case no longer covers its format";
     const QImage expected = qtRows(decoded);
 
-    ImageSource source;
-    ASSERT_TRUE(loadImage(source, path)) << c.name;
-    ASSERT_TRUE(lockImageRows(source)) << c.name;
-    int mismatches = 0;
-    for (int y = 0; y < expected.height(); ++y) {
-      const std::uint8_t* lent = source.pixels + static_cast<std::ptrdiff_t>(y) * source.stride;
-      const uchar* want = expected.constScanLine(y);
-      for (int x = 0; x < 3 * expected.width(); ++x) {
-        if (lent[x] != want[x] && mismatches++ < 5) {
-          ADD_FAILURE() << c.name << ": byte " << x % 3 << " of pixel (" << x / 3 << ", " << y << ") is "
-                        << int{lent[x]} << ", Qt gives " << int{want[x]};
+    // Both layouts, the tiles cut at the right and bottom edges.
+    for (PixelLayout layout : {PixelLayout::Rows, PixelLayout::Tiles}) {
+      const std::string what = std::string(c.name) + (layout == PixelLayout::Rows ? " as rows" : " as tiles");
+      ImageSource source;
+      ASSERT_TRUE(loadImage(source, path)) << what;
+      ASSERT_TRUE(lockImagePixels(source, layout)) << what;
+      EXPECT_EQ(source.tilesAcross, layout == PixelLayout::Rows ? 0 : tilesAcrossFor(source.width)) << what;
+      int mismatches = 0;
+      for (int y = 0; y < expected.height(); ++y) {
+        const uchar* want = expected.constScanLine(y);
+        for (int x = 0; x < expected.width(); ++x) {
+          const BgrPixel pixel = pixelAt(source, x, y);
+          const std::uint8_t lent[3] = {pixel.blue, pixel.green, pixel.red};
+          for (int k = 0; k < 3; ++k) {
+            if (lent[k] != want[3 * x + k] && mismatches++ < 5) {
+              ADD_FAILURE() << what << ": byte " << k << " of pixel (" << x << ", " << y << ") is "
+                            << int{lent[k]} << ", Qt gives " << int{want[3 * x + k]};
+            }
+          }
         }
       }
+      EXPECT_EQ(mismatches, 0) << what;
+      releaseImage(source);
     }
-    EXPECT_EQ(mismatches, 0) << c.name;
+  }
+}
+
+// Rows while they fit the caches, tiles from kTiledLayoutMinBytes of rows on.
+TEST(ImageRows, LargeImagesAreLentInTiles) {
+  TempDir dir;
+  struct SizeCase {
+    int width;
+    int height;
+    bool tiled;
+  };
+  // 1448 x 1931 rows take 8388264 bytes, just short of 8 MiB; one row more reaches it.
+  for (const SizeCase& c : {SizeCase{640, 480, false}, SizeCase{1448, 1931, false}, SizeCase{1448, 1932, true},
+                            SizeCase{4000, 3000, true}}) {
+    QImage image(c.width, c.height, QImage::Format_RGB32);
+    image.fill(qRgb(10, 20, 30));
+    image.setPixel(c.width - 1, c.height - 1, qRgb(1, 2, 3));
+    const std::string path = dir.path() + "/plain.bmp";
+    ASSERT_TRUE(image.save(QString::fromStdString(path), "BMP"));
+    ImageSource source;
+    ASSERT_TRUE(loadImage(source, path));
+    ASSERT_TRUE(lockImageRows(source));
+    EXPECT_EQ(source.tilesAcross != 0, c.tiled) << c.width << "x" << c.height;
+    const BgrPixel last = pixelAt(source, c.width - 1, c.height - 1);
+    EXPECT_EQ(last.blue, 3);
+    EXPECT_EQ(last.green, 2);
+    EXPECT_EQ(last.red, 1);
+    EXPECT_EQ(pixelAt(source, 0, 0).red, 10);
     releaseImage(source);
+    EXPECT_EQ(source.tilesAcross, 0);
   }
 }
 
