@@ -4,6 +4,9 @@
 //   ProcessedLine   one line sampled, cut into runs and screened (digits too)
 //   SkippedLine     one random line that misses a small search region
 //   RandomLine      one random line through the scan loop, whole image in region
+//
+// The line cases read each image as tarnwick lends a file (rows, or tiles for
+// a large image); RandomLine/noise-lent-as-rows reads rows in memory instead.
 //   WholeDecode     a decode of a clean upright symbol from rows in memory
 //   LoadAndLend     loading a file and lending its 24-bit rows, nothing else
 //   LuminanceFloor  reading the luminance of a line's points once
@@ -15,6 +18,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -56,7 +60,27 @@ constexpr ImageKind kLineKinds[] = {ImageKind::White, ImageKind::GreyNoise, Imag
 
 std::string sizeName(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
-// Rows are made once per image and kept for the whole run.
+// Each image is lent the way tarnwick lends a file: written out, loaded and
+// locked (rows, or tiles for a large image), once per image for the whole run.
+const ImageSource& lentImage(ImageKind kind, Size size) {
+  static std::map<std::tuple<int, int, int>, ImageSource> cache;
+  const auto key = std::make_tuple(static_cast<int>(kind), size.width, size.height);
+  auto found = cache.find(key);
+  if (found == cache.end()) {
+    testing::TempDir dir;
+    const std::string path = dir.path() + "/image.bmp";
+    ImageSource source;
+    if (!benchImage(kind, size.width, size.height).save(QString::fromStdString(path), "BMP") ||
+        !loadImage(source, path) || !lockImageRows(source)) {
+      std::fprintf(stderr, "cannot lend the %s image\n", imageKindName(kind));
+      std::exit(1);
+    }
+    found = cache.emplace(key, source).first;
+  }
+  return found->second;
+}
+
+// Rows in memory, as a caller of decodeBgrRows lends them.
 const testing::BgrRows& rowsOf(ImageKind kind, Size size) {
   static std::map<std::tuple<int, int, int>, testing::BgrRows> cache;
   const auto key = std::make_tuple(static_cast<int>(kind), size.width, size.height);
@@ -67,11 +91,13 @@ const testing::BgrRows& rowsOf(ImageKind kind, Size size) {
   return found->second;
 }
 
-void lend(DecodeContext& context, const testing::BgrRows& rows) {
-  context.image.width = rows.width;
-  context.image.height = rows.height;
-  context.image.stride = rows.stride;
-  context.image.pixels = rows.bytes.data();
+// The context reads the lent pixels; the image itself stays with the cache.
+void lend(DecodeContext& context, const ImageSource& source) {
+  context.image.width = source.width;
+  context.image.height = source.height;
+  context.image.stride = source.stride;
+  context.image.pixels = source.pixels;
+  context.image.tilesAcross = source.tilesAcross;
   resetDecodeState(context);
   seedRandom(context.random, 1);
 }
@@ -100,7 +126,7 @@ void reportAllocations(benchmark::State& state, long long before) {
 
 void processedLine(benchmark::State& state, ImageKind kind, Size size) {
   DecodeContext context;
-  lend(context, rowsOf(kind, size));
+  lend(context, lentImage(kind, size));
   const std::vector<ScanLine> lines = benchLines(size);
   std::size_t next = 0;
   const long long before = gAllocations.load();
@@ -133,52 +159,62 @@ struct ChannelTables {
 
 // Reads each in-image point of the same lines once, with a loop specialised
 // for rows, columns and slanted lines, and sums their luminance: the floor
-// that a processed line is measured against.
-void luminanceFloor(benchmark::State& state, ImageKind kind, Size size) {
-  const testing::BgrRows& rows = rowsOf(kind, size);
-  const std::vector<ScanLine> lines = benchLines(size);
+// that a processed line is measured against. It reads the pixels where the
+// engine does, rows or tiles.
+template <typename Address>
+double luminanceOfLine(const ScanLine& line, int width, int height, const Address& address) {
   static const ChannelTables tables;
-  const std::uint8_t* pixels = rows.bytes.data();
   auto luminanceAt = [&](int x, int y) {
-    const std::uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y) * rows.stride + 3 * x;
+    const std::uint8_t* p = address(x, y);
     return ((tables.green[p[1]] + tables.red[p[2]]) + tables.blue[p[0]]) * (1.0 / 256.0);
   };
   auto inImage = [&](int x, int y) {
-    return static_cast<unsigned>(x) < static_cast<unsigned>(rows.width) &&
-           static_cast<unsigned>(y) < static_cast<unsigned>(rows.height);
+    return static_cast<unsigned>(x) < static_cast<unsigned>(width) &&
+           static_cast<unsigned>(y) < static_cast<unsigned>(height);
   };
+  double sum = 0.0;
+  const double slope = line.slope;
+  const double offset = line.offset;
+  switch (line.family) {
+    case ScanFamily::Horizontal: {
+      const int y = static_cast<int>(offset);
+      for (int x = 0; x < width; ++x) sum += luminanceAt(x, y);
+      break;
+    }
+    case ScanFamily::Vertical: {
+      const int x = static_cast<int>(offset);
+      for (int y = 0; y < height; ++y) sum += luminanceAt(x, y);
+      break;
+    }
+    case ScanFamily::SlopeOverX:
+      for (int x = 0; x < width; ++x) {
+        const int y = static_cast<int>(x * slope + offset);
+        if (inImage(x, y)) sum += luminanceAt(x, y);
+      }
+      break;
+    case ScanFamily::SlopeOverY:
+      for (int y = 0; y < height; ++y) {
+        const int x = static_cast<int>(y * slope + offset);
+        if (inImage(x, y)) sum += luminanceAt(x, y);
+      }
+      break;
+  }
+  return sum;
+}
+
+void luminanceFloor(benchmark::State& state, ImageKind kind, Size size) {
+  const ImageSource& source = lentImage(kind, size);
+  const std::vector<ScanLine> lines = benchLines(size);
+  const std::uint8_t* pixels = source.pixels;
+  auto inRows = [&](int x, int y) { return pixels + static_cast<std::ptrdiff_t>(y) * source.stride + 3 * x; };
+  auto inTiles = [&](int x, int y) { return pixels + tiledPixelOffset(source.tilesAcross, x, y); };
   std::size_t next = 0;
   for (auto _ : state) {
     const ScanLine& line = lines[next];
     next = next + 1 == lines.size() ? 0 : next + 1;
-    double sum = 0.0;
-    const double slope = line.slope;
-    const double offset = line.offset;
-    switch (line.family) {
-      case ScanFamily::Horizontal: {
-        const int y = static_cast<int>(offset);
-        for (int x = 0; x < rows.width; ++x) sum += luminanceAt(x, y);
-        break;
-      }
-      case ScanFamily::Vertical: {
-        const int x = static_cast<int>(offset);
-        for (int y = 0; y < rows.height; ++y) sum += luminanceAt(x, y);
-        break;
-      }
-      case ScanFamily::SlopeOverX:
-        for (int x = 0; x < rows.width; ++x) {
-          const int y = static_cast<int>(x * slope + offset);
-          if (inImage(x, y)) sum += luminanceAt(x, y);
-        }
-        break;
-      case ScanFamily::SlopeOverY:
-        for (int y = 0; y < rows.height; ++y) {
-          const int x = static_cast<int>(y * slope + offset);
-          if (inImage(x, y)) sum += luminanceAt(x, y);
-        }
-        break;
-    }
-    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(source.tilesAcross != 0
+                                 ? luminanceOfLine(line, source.width, source.height, inTiles)
+                                 : luminanceOfLine(line, source.width, source.height, inRows));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -187,7 +223,7 @@ void luminanceFloor(benchmark::State& state, ImageKind kind, Size size) {
 // all are skipped after sampling.
 void skippedLine(benchmark::State& state, Size size) {
   DecodeContext context;
-  lend(context, rowsOf(ImageKind::GreyNoise, size));
+  lend(context, lentImage(ImageKind::GreyNoise, size));
   context.randomPhase = true;
   context.searchRegion = rectangle(0, 0, size.width / 10, size.height / 10);
   long long skipped = 0;
@@ -202,10 +238,19 @@ void skippedLine(benchmark::State& state, Size size) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// One line at a time through the scan loop itself, in the random phase.
-void randomLine(benchmark::State& state, ImageKind kind, Size size) {
+// One line at a time through the scan loop itself, in the random phase; on
+// the image as a file is lent, or (asRows) as rows that a caller lends.
+void randomLine(benchmark::State& state, ImageKind kind, Size size, bool asRows) {
   DecodeContext context;
-  lend(context, rowsOf(kind, size));
+  ImageSource rows;
+  if (asRows) {
+    const testing::BgrRows& bgr = rowsOf(kind, size);
+    rows.width = bgr.width;
+    rows.height = bgr.height;
+    rows.stride = bgr.stride;
+    rows.pixels = bgr.bytes.data();
+  }
+  lend(context, asRows ? rows : lentImage(kind, size));
   context.randomPhase = true;
   context.timeoutMs = 0xffffffffu;
   context.startTick = context.tickCount();
@@ -259,8 +304,10 @@ void registerAll(const std::string& imageDir) {
   for (Size size : kSizes) {
     benchmark::RegisterBenchmark(("SkippedLine/noise/" + sizeName(size)).c_str(), skippedLine, size);
     benchmark::RegisterBenchmark(("RandomLine/noise/" + sizeName(size)).c_str(), randomLine,
-                                 ImageKind::GreyNoise, size);
+                                 ImageKind::GreyNoise, size, false);
   }
+  benchmark::RegisterBenchmark(("RandomLine/noise-lent-as-rows/" + sizeName(kSizes[2])).c_str(), randomLine,
+                               ImageKind::GreyNoise, kSizes[2], true);
   for (Size size : {kSizes[0], kSizes[2]}) {
     benchmark::RegisterBenchmark(("WholeDecode/clean/" + sizeName(size)).c_str(), wholeDecode, size)
         ->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick {
 
 namespace {
@@ -42,6 +46,40 @@ inline std::int32_t truncateTowardZero(double value) {
 inline std::int32_t truncateFinite(double value) {
   const double clamped = std::min(std::max(value, -2147483648.0), 2147483647.0);
   return static_cast<std::int32_t>(clamped);
+}
+
+// Lays the points of a slanted line with a finite slope and offset: for each
+// i, the coordinate trunc(i * slope + offset) (product rounded, then the sum)
+// with i as the other coordinate, x first when `computedIsX`. Two points at a
+// time where SSE2 is there: minpd and maxpd clamp exactly like truncateFinite
+// (no value here is NaN), and cvttpd2dq truncates toward zero.
+static_assert(sizeof(SamplePoint) == 8, "points are stored as pairs of 32-bit coordinates");
+
+inline void laySlantedPoints(SamplePoint* points, std::int32_t n, double slope, double offset, bool computedIsX) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128d slopes = _mm_set1_pd(slope);
+  const __m128d offsets = _mm_set1_pd(offset);
+  const __m128d lowest = _mm_set1_pd(-2147483648.0);
+  const __m128d highest = _mm_set1_pd(2147483647.0);
+  __m128d index = _mm_set_pd(1.0, 0.0);
+  __m128i indexInt = _mm_set_epi32(0, 0, 1, 0);
+  const __m128d twos = _mm_set1_pd(2.0);
+  const __m128i twoInts = _mm_set_epi32(0, 0, 2, 2);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d value = _mm_add_pd(_mm_mul_pd(index, slopes), offsets);
+    const __m128i computed = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(value, lowest), highest));
+    const __m128i pair = computedIsX ? _mm_unpacklo_epi32(computed, indexInt) : _mm_unpacklo_epi32(indexInt, computed);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(points + i), pair);
+    index = _mm_add_pd(index, twos);
+    indexInt = _mm_add_epi32(indexInt, twoInts);
+  }
+#endif
+  for (; i < n; ++i) {
+    const double product = static_cast<double>(i) * slope;
+    const std::int32_t computed = truncateFinite(product + offset);
+    points[i] = computedIsX ? SamplePoint{computed, i} : SamplePoint{i, computed};
+  }
 }
 
 // Lines across the rows read a new row at nearly every sample, each a cache
@@ -175,10 +213,7 @@ int sampleLine(DecodeContext& context) {
     }
     case ScanFamily::SlopeOverX:
       if (std::isfinite(slope) && std::isfinite(offset)) {
-        for (std::int32_t i = 0; i < n; ++i) {
-          const double product = static_cast<double>(i) * slope;
-          points[i] = {i, truncateFinite(product + offset)};
-        }
+        laySlantedPoints(points, n, slope, offset, false);
         break;
       }
       for (std::int32_t i = 0; i < n; ++i) {
@@ -188,10 +223,7 @@ int sampleLine(DecodeContext& context) {
       break;
     case ScanFamily::SlopeOverY:
       if (std::isfinite(slope) && std::isfinite(offset)) {
-        for (std::int32_t i = 0; i < n; ++i) {
-          const double product = static_cast<double>(i) * slope;
-          points[i] = {truncateFinite(product + offset), i};
-        }
+        laySlantedPoints(points, n, slope, offset, true);
         break;
       }
       for (std::int32_t i = 0; i < n; ++i) {
