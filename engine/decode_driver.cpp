@@ -81,6 +81,8 @@ void resetDecodeState(DecodeContext& context) {
   context.samples.points.resize(longest);
   context.samples.luminance.resize(longest);
   context.samples.inImagePoint.resize(longest);
+  context.samples.pixelOfPoint.resize(longest);
+  context.samples.classChange.resize(longest);
   context.samples.count = 0;
   if (context.runs.records.size() < longest + 1) context.runs.records.resize(longest + 1);
   sizeScreeningTables(context.screening, context.runs.records.size());

@@ -169,6 +169,11 @@ struct SampleBuffer {
   // sample, in order, and the index of its point.
   std::vector<double> luminance;
   std::vector<std::int32_t> inImagePoint;
+  // The pixel of each point of the in-image span, worked out once for the
+  // prefetch ahead of it and the read.
+  std::vector<const std::uint8_t*> pixelOfPoint;
+  // The in-image samples at which the class changes, in order (pass 2).
+  std::vector<std::int32_t> classChange;
 };
 
 struct RunRecord {

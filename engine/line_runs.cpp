@@ -142,6 +142,36 @@ LineExtremes measureLine(const Addressing& address, std::uint32_t width, std::ui
   return LineExtremes{darkest, brightest, inImageCount};
 }
 
+// Pass 1 over a span whose points all lie in the image, the usual case: the
+// pixel of every point is worked out first (no test, no clamp), then read
+// with the pixel kPrefetchDistance points ahead already on its way. Returns
+// false, having read nothing, when a point of the span lies outside.
+template <typename Addressing>
+bool measureInImageSpan(const Addressing& address, std::uint32_t width, std::uint32_t height,
+                        const SamplePoint* points, std::int32_t first, std::int32_t end, double* luminance,
+                        const std::uint8_t** pixelOfPoint, LineExtremes& extremes) {
+  const std::int32_t count = end - first;
+  std::uint32_t outside = 0;
+  for (std::int32_t k = 0; k < count; ++k) {
+    const SamplePoint p = points[first + k];
+    outside |= static_cast<std::uint32_t>(static_cast<std::uint32_t>(p.x) >= width) |
+               static_cast<std::uint32_t>(static_cast<std::uint32_t>(p.y) >= height);
+  }
+  if (outside != 0) return false;
+  for (std::int32_t k = 0; k < count; ++k) pixelOfPoint[k] = address.at(points[first + k].x, points[first + k].y);
+  float darkest = 10000.0f;
+  float brightest = 0.0f;
+  for (std::int32_t k = 0; k < count; ++k) {
+    if (k + kPrefetchDistance < count) __builtin_prefetch(pixelOfPoint[k + kPrefetchDistance]);
+    const double value = luminanceOf(pixelOfPoint[k]);
+    if (value < darkest) darkest = static_cast<float>(value);
+    if (value > brightest) brightest = static_cast<float>(value);
+    luminance[k] = value;
+  }
+  extremes = LineExtremes{darkest, brightest, count};
+  return true;
+}
+
 struct InImageSpan {
   std::int32_t first;
   std::int32_t end;
@@ -276,6 +306,7 @@ void extractRuns(DecodeContext& context) {
     samples.luminance.resize(n);
     samples.inImagePoint.resize(n);
   }
+  if (samples.classChange.size() < static_cast<std::size_t>(n)) samples.classChange.resize(n);
   double* luminance = samples.luminance.data();
   std::int32_t* inImagePoint = samples.inImagePoint.data();
   const auto width = static_cast<std::uint32_t>(image.width);
@@ -283,12 +314,21 @@ void extractRuns(DecodeContext& context) {
   // The span that sampleLine found, within the points there are.
   const std::int32_t end = std::min(samples.endInImage, n);
   const std::int32_t first = std::min(std::max(samples.firstInImage, 0), end);
-  const LineExtremes extremes =
-      image.tilesAcross != 0
-          ? measureLine(TileAddressing{image.pixels, image.tilesAcross}, width, height, points, first, end,
-                        luminance, inImagePoint)
-          : measureLine(RowAddressing{image.pixels, image.stride}, width, height, points, first, end, luminance,
-                        inImagePoint);
+  if (samples.pixelOfPoint.size() < static_cast<std::size_t>(n)) samples.pixelOfPoint.resize(n);
+  const std::uint8_t** pixelOfPoint = samples.pixelOfPoint.data();
+  // With every point of the span in the image, in-image sample k is point
+  // first + k; otherwise inImagePoint says which point it is.
+  LineExtremes extremes{};
+  bool wholeSpan = false;
+  if (image.tilesAcross != 0) {
+    const TileAddressing address{image.pixels, image.tilesAcross};
+    wholeSpan = measureInImageSpan(address, width, height, points, first, end, luminance, pixelOfPoint, extremes);
+    if (!wholeSpan) extremes = measureLine(address, width, height, points, first, end, luminance, inImagePoint);
+  } else {
+    const RowAddressing address{image.pixels, image.stride};
+    wholeSpan = measureInImageSpan(address, width, height, points, first, end, luminance, pixelOfPoint, extremes);
+    if (!wholeSpan) extremes = measureLine(address, width, height, points, first, end, luminance, inImagePoint);
+  }
   const float darkest = extremes.darkest;
   const float brightest = extremes.brightest;
   const std::int32_t inImageCount = extremes.inImageCount;
@@ -301,27 +341,32 @@ void extractRuns(DecodeContext& context) {
   RunRecord* records = context.runs.records.data();
   std::int32_t count = 0;
   if (inImageCount > 0) {
-    // Without a branch on the class change, which noise makes unpredictable:
-    // every sample writes a closing record, into the table when the class
-    // changes and into a scratch record otherwise.
-    RunRecord scratch;
-    std::int32_t runClass = luminance[0] < threshold ? 1 : 0;
-    std::int32_t runStart = 0;  // in-image index of the run's first sample
+    // First the in-image samples at which the class changes, without a
+    // branch, which noise would make unpredictable: every sample writes its
+    // index, and the count of changes moves on only at a change. The runs
+    // follow from the changes: run j closes at change j and is dark when the
+    // first sample was dark and j is even, or the first was bright and j odd.
+    std::int32_t* changes = samples.classChange.data();
+    const std::int32_t firstClass = luminance[0] < threshold ? 1 : 0;
+    std::int32_t runClass = firstClass;
     for (std::int32_t k = 1; k < inImageCount; ++k) {
       const std::int32_t sampleClass = luminance[k] < threshold ? 1 : 0;
-      const std::int32_t changed = sampleClass ^ runClass;
-      const SamplePoint p = points[inImagePoint[k]];
-      RunRecord& closed = changed ? records[count] : scratch;
-      closed.isBar = static_cast<std::uint8_t>(runClass);
+      changes[count] = k;
+      count += sampleClass ^ runClass;
+      runClass = sampleClass;
+    }
+    std::int32_t runStart = 0;  // in-image index of the run's first sample
+    for (std::int32_t j = 0; j < count; ++j) {
+      const std::int32_t k = changes[j];
+      const SamplePoint p = points[wholeSpan ? first + k : inImagePoint[k]];
+      RunRecord& closed = records[j];
+      closed.isBar = static_cast<std::uint8_t>(firstClass ^ (j & 1));
       closed.length = k - runStart;
       closed.endX = p.x;
       closed.endY = p.y;
-      RunRecord& opened = changed ? records[count + 1] : scratch;
-      opened.startX = p.x;
-      opened.startY = p.y;
-      count += changed;
-      runClass = sampleClass;
-      runStart = changed ? k : runStart;
+      records[j + 1].startX = p.x;
+      records[j + 1].startY = p.y;
+      runStart = k;
     }
   }
   context.runs.count = count;
