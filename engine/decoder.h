@@ -198,6 +198,7 @@ struct RunTable {
 // runs for a few module widths, each built on first use within a line.
 // Sized once per decode; nothing is allocated per line.
 inline constexpr int kCachedModuleWidths = 8;
+inline constexpr int kDirectRowWidths = 64;
 struct ScreeningTables {
   std::vector<std::int64_t> lengthSums;  // [k]: sum of the lengths of runs 0 .. k-1
   // Row r holds, for moduleWidths[r], the number of plausible runs among
@@ -208,6 +209,13 @@ struct ScreeningTables {
   int rowsInUse = 0;
   std::array<int, kCachedModuleWidths> moduleWidths{};
   std::array<int, kCachedModuleWidths> rowStart{};
+  // The row of each small module width, -1 for none yet: found without a
+  // search, whose branches a noisy line would make unpredictable.
+  std::array<std::int8_t, kDirectRowWidths> rowOfWidth = [] {
+    std::array<std::int8_t, kDirectRowWidths> none{};
+    none.fill(-1);
+    return none;
+  }();
 };
 
 // ---------------------------------------------------------------------------

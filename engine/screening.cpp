@@ -57,12 +57,19 @@ int countPlausibleDirectly(const RunRecord* records, int first, int end, int mod
 // pass; `lineEnd` is the number of runs of the line.
 int countPlausible(ScreeningTables& tables, const RunRecord* records, int first, int end, int lineEnd,
                    int moduleWidth) {
+  const bool direct = moduleWidth >= 0 && moduleWidth < kDirectRowWidths;
   int row = 0;
-  while (row < tables.rowsInUse && tables.moduleWidths[row] != moduleWidth) ++row;
+  if (direct) {
+    row = tables.rowOfWidth[moduleWidth];
+    if (row < 0) row = tables.rowsInUse;
+  } else {
+    while (row < tables.rowsInUse && tables.moduleWidths[row] != moduleWidth) ++row;
+  }
   if (row == tables.rowsInUse) {
     if (row == tables.rowCount) return countPlausibleDirectly(records, first, end, moduleWidth);
     ++tables.rowsInUse;
     tables.moduleWidths[row] = moduleWidth;
+    if (direct) tables.rowOfWidth[moduleWidth] = static_cast<std::int8_t>(row);
     tables.rowStart[row] = first;
     std::int32_t* sums = tables.plausibleSums.data() + row * tables.rowLength;
     std::int32_t running = 0;
@@ -79,6 +86,19 @@ int countPlausible(ScreeningTables& tables, const RunRecord* records, int first,
 
 }  // namespace
 
+namespace {
+
+// Forgets the rows of the previous line.
+void clearRows(ScreeningTables& tables) {
+  for (int row = 0; row < tables.rowsInUse; ++row) {
+    const int width = tables.moduleWidths[row];
+    if (width >= 0 && width < kDirectRowWidths) tables.rowOfWidth[width] = -1;
+  }
+  tables.rowsInUse = 0;
+}
+
+}  // namespace
+
 void sizeScreeningTables(ScreeningTables& tables, std::size_t runCapacity) {
   const std::size_t entries = runCapacity + 1;
   if (tables.lengthSums.size() < entries) tables.lengthSums.resize(entries);
@@ -89,7 +109,7 @@ void sizeScreeningTables(ScreeningTables& tables, std::size_t runCapacity) {
     tables.rowCount = static_cast<int>(rows);
     tables.plausibleSums.assign(rows * entries, 0);
   }
-  tables.rowsInUse = 0;
+  clearRows(tables);
 }
 
 void scanWindows(DecodeContext& context) {
@@ -112,7 +132,7 @@ void scanWindows(DecodeContext& context) {
       tables.rowLength < static_cast<std::size_t>(n) + 1) {
     sizeScreeningTables(tables, static_cast<std::size_t>(n));
   }
-  tables.rowsInUse = 0;
+  clearRows(tables);
   const RunRecord* records = runs.records.data();
   std::int64_t* sums = tables.lengthSums.data();
   sums[0] = 0;
