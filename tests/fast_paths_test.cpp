@@ -307,7 +307,8 @@ bool sameRecord(const RunRecord& a, const RunRecord& b) {
 TEST(FastRunExtractionTest, RunsAndUntouchedRecordsAsPlainly) {
   std::mt19937 random(5);
   for (int levels : {1, 2, 3, 256}) {
-    PixelImage image = blankImage(120, 90, {255, 255, 255});
+    // Odd sides, so that slanted lines end on a point of their own.
+    PixelImage image = blankImage(121, 91, {255, 255, 255});
     for (int y = 0; y < image.height; ++y) {
       for (int x = 0; x < image.width; ++x) {
         const auto grey = static_cast<std::uint8_t>(levels == 1 ? 128 : random() % levels * (255 / (levels - 1)));
@@ -350,6 +351,40 @@ TEST(FastRunExtractionTest, RunsAndUntouchedRecordsAsPlainly) {
         ASSERT_TRUE(sameRecord(context.runs.records[k], expected.records[k]))
             << "levels " << levels << ", trial " << trial << ", record " << k << " of " << expected.count;
       }
+    }
+  }
+}
+
+// Points that leave the image and come back within the span sampleLine gave
+// (no line of ours does that) are read one by one, as plainly.
+TEST(FastRunExtractionTest, SpanWithPointsOutsideIsReadPointByPoint) {
+  std::mt19937 random(11);
+  PixelImage image = blankImage(40, 30, {255, 255, 255});
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const auto grey = static_cast<std::uint8_t>(random() % 2 * 255);
+      image.set(x, y, {grey, grey, grey});
+    }
+  }
+  DecodeContext context;
+  attachImage(context, image);
+  for (int trial = 0; trial < 50; ++trial) {
+    const std::int32_t n = 30;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const bool outside = random() % 4 == 0;
+      context.samples.points[i] = {outside ? static_cast<std::int32_t>(40 + random() % 3) - (i % 2 ? 0 : 43)
+                                           : static_cast<std::int32_t>(random() % 40),
+                                   static_cast<std::int32_t>(random() % 30)};
+    }
+    context.samples.count = n;
+    context.samples.firstInImage = 0;
+    context.samples.endInImage = n;
+    RunTable expected = context.runs;
+    plainExtractRuns(context, expected);
+    extractRuns(context);
+    ASSERT_EQ(context.runs.count, expected.count) << "trial " << trial;
+    for (std::int32_t k = 0; k <= expected.count; ++k) {
+      ASSERT_TRUE(sameRecord(context.runs.records[k], expected.records[k])) << "trial " << trial << ", record " << k;
     }
   }
 }
