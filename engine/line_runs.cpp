@@ -172,46 +172,37 @@ bool measureInImageSpan(const Addressing& address, std::uint32_t width, std::uin
   return true;
 }
 
-struct InImageSpan {
+struct PointSpan {
   std::int32_t first;
   std::int32_t end;
 };
 
-// The span of a line's points that holds all its in-image points, so that
-// extractRuns reads no further. Along a slanted line with a finite slope and
-// offset the computed coordinate never turns back (each rounding and the
-// truncation keep the order of i), and the other coordinate is i itself,
-// always within the image; so the in-image points are one span, and its ends
-// are found by halving. Other lines are searched from both ends.
-InImageSpan inImageSpan(const ImageSource& image, const ScanLine& line, const SamplePoint* points, std::int32_t n) {
-  const auto width = static_cast<std::uint32_t>(image.width);
-  const auto height = static_cast<std::uint32_t>(image.height);
-  auto inImage = [width, height](SamplePoint p) {
-    return static_cast<std::uint32_t>(p.x) < width && static_cast<std::uint32_t>(p.y) < height;
-  };
-  const bool slanted = line.family == ScanFamily::SlopeOverX || line.family == ScanFamily::SlopeOverY;
-  if (slanted && n > 0 && std::isfinite(line.slope) && std::isfinite(line.offset)) {
-    const bool overX = line.family == ScanFamily::SlopeOverX;
-    const std::int32_t limit = overX ? image.height : image.width;
-    auto coordinate = [overX](SamplePoint p) { return overX ? p.y : p.x; };
+// The points of a line that lie in the rectangle [left, right) x [top, bottom).
+// Along every line each coordinate of the points moves one way only or not at
+// all: it is i, a constant, or trunc(i * slope + offset), whose rounding and
+// truncation keep the order of i (and a line with a slope or offset that is
+// not finite has every computed coordinate 0). So the points inside any
+// rectangle are one span of the line, found by halving along each
+// coordinate.
+PointSpan spanWithin(const SamplePoint* points, std::int32_t n, std::int32_t left, std::int32_t top,
+                     std::int32_t right, std::int32_t bottom) {
+  if (n <= 0) return PointSpan{0, 0};
+  auto along = [points, n](auto coordinate, std::int32_t low, std::int32_t high) {
     const bool rising = coordinate(points[n - 1]) >= coordinate(points[0]);
-    // Points before the span lie below 0 (rising) or at or beyond the limit
+    // Points before the span lie below `low` (rising) or at or beyond `high`
     // (falling); points after it the other way.
-    auto beforeSpan = [&](const SamplePoint& p) {
-      return rising ? coordinate(p) < 0 : coordinate(p) >= limit;
-    };
-    auto withinOrBefore = [&](const SamplePoint& p) {
-      return rising ? coordinate(p) < limit : coordinate(p) >= 0;
-    };
-    const SamplePoint* first = std::partition_point(points, points + n, beforeSpan);
-    const SamplePoint* end = std::partition_point(first, points + n, withinOrBefore);
-    return InImageSpan{static_cast<std::int32_t>(first - points), static_cast<std::int32_t>(end - points)};
-  }
-  std::int32_t first = 0;
-  while (first < n && !inImage(points[first])) ++first;
-  std::int32_t end = n;
-  while (end > first && !inImage(points[end - 1])) --end;
-  return InImageSpan{first, end};
+    const SamplePoint* first = std::partition_point(points, points + n, [&](const SamplePoint& p) {
+      return rising ? coordinate(p) < low : coordinate(p) >= high;
+    });
+    const SamplePoint* end = std::partition_point(first, points + n, [&](const SamplePoint& p) {
+      return rising ? coordinate(p) < high : coordinate(p) >= low;
+    });
+    return PointSpan{static_cast<std::int32_t>(first - points), static_cast<std::int32_t>(end - points)};
+  };
+  const PointSpan xs = along([](const SamplePoint& p) { return p.x; }, left, right);
+  const PointSpan ys = along([](const SamplePoint& p) { return p.y; }, top, bottom);
+  const std::int32_t first = std::max(xs.first, ys.first);
+  return PointSpan{first, std::max(first, std::min(xs.end, ys.end))};
 }
 
 }  // namespace
@@ -263,34 +254,22 @@ int sampleLine(DecodeContext& context) {
       break;
   }
   context.samples.count = n;
-  const InImageSpan span = inImageSpan(context.image, line, points, n);
-  const std::int32_t first = span.first;
-  const std::int32_t end = span.end;
-  context.samples.firstInImage = first;
-  context.samples.endInImage = end;
+  // The span of in-image points, so that extractRuns reads no further.
+  const PointSpan inImage = spanWithin(points, n, 0, 0, context.image.width, context.image.height);
+  context.samples.firstInImage = inImage.first;
+  context.samples.endInImage = inImage.end;
   // During the sweeps every point counts as in the region.
   if (!context.randomPhase) return n;
   const std::vector<RegionRect>& rects = context.searchRegion.rects;
-  if (rects.size() != 1) {
-    int inRegion = 0;
-    if (rects.empty()) return inRegion;
-    for (std::int32_t i = 0; i < n; ++i) {
-      if (contains(context.searchRegion, points[i].x, points[i].y)) ++inRegion;
-    }
-    return inRegion;
+  if (rects.size() == 1) {
+    // The usual case: one rectangle, and so one span of points.
+    const RegionRect r = rects.front();
+    const PointSpan inRegion = spanWithin(points, n, r.left, r.top, r.right, r.bottom);
+    return inRegion.end - inRegion.first;
   }
-  // The usual case, one rectangle: the test of `contains`, inlined and
-  // without branches. A rectangle within the image holds no point outside
-  // the span.
-  const RegionRect r = rects.front();
-  const bool withinImage = r.left >= 0 && r.top >= 0 && r.right <= context.image.width &&
-                           r.bottom <= context.image.height;
-  const std::int32_t from = withinImage ? first : 0;
-  const std::int32_t to = withinImage ? end : n;
   int inRegion = 0;
-  for (std::int32_t i = from; i < to; ++i) {
-    const SamplePoint p = points[i];
-    inRegion += (p.x >= r.left) & (p.x < r.right) & (p.y >= r.top) & (p.y < r.bottom);
+  for (std::int32_t i = 0; i < n && !rects.empty(); ++i) {
+    if (contains(context.searchRegion, points[i].x, points[i].y)) ++inRegion;
   }
   return inRegion;
 }

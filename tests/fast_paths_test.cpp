@@ -355,6 +355,47 @@ TEST(FastRunExtractionTest, RunsAndUntouchedRecordsAsPlainly) {
   }
 }
 
+// The count of points in the search region and the span of in-image points,
+// found by halving along each coordinate, against a count of every point:
+// lines of every family (the random phase's own among them, with huge,
+// infinite and NaN slopes) against rectangles inside, across and beyond the
+// image, empty ones too.
+TEST(FastSamplingTest, RegionCountAndInImageSpanAsPlainly) {
+  std::mt19937 random(17);
+  DecodeContext context;
+  testing::attachSize(context, 97, 61);
+  context.randomPhase = true;
+  seedRandom(context.random, 3);
+  auto coordinate = [&](int extent) { return static_cast<std::int32_t>(random() % (extent + 40)) - 20; };
+  for (int trial = 0; trial < 4000; ++trial) {
+    if (trial % 3 == 0) {
+      const auto family = static_cast<ScanFamily>(random() % 4);
+      const float slope = static_cast<float>(static_cast<int>(random() % 2000) - 1000) / 97.0f;
+      const float offset = static_cast<float>(static_cast<int>(random() % 400) - 200);
+      context.currentLine = ScanLine{family, slope, offset};
+    } else if (trial % 101 == 0) {
+      context.currentLine.slope = trial % 2 ? -std::numeric_limits<float>::infinity()
+                                            : std::numeric_limits<float>::quiet_NaN();
+    } else {
+      context.preferSlopeOverX = trial % 2 == 0;
+      nextScanLine(context);
+    }
+    const RegionRect r{coordinate(97), coordinate(61), coordinate(97), coordinate(61)};
+    context.searchRegion.rects = {r};
+    const int inRegion = sampleLine(context);
+    const SampleBuffer& samples = context.samples;
+    int plainInRegion = 0;
+    for (std::int32_t i = 0; i < samples.count; ++i) {
+      const SamplePoint p = samples.points[i];
+      plainInRegion += p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+      const bool inImage = p.x >= 0 && p.y >= 0 && p.x < 97 && p.y < 61;
+      const bool inSpan = i >= samples.firstInImage && i < samples.endInImage;
+      ASSERT_EQ(inImage, inSpan) << "trial " << trial << ", point " << i;
+    }
+    ASSERT_EQ(inRegion, plainInRegion) << "trial " << trial;
+  }
+}
+
 // Points that leave the image and come back within the span sampleLine gave
 // (no line of ours does that) are read one by one, as plainly.
 TEST(FastRunExtractionTest, SpanWithPointsOutsideIsReadPointByPoint) {
