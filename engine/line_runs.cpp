@@ -82,8 +82,9 @@ inline void laySlantedPoints(SamplePoint* points, std::int32_t n, double slope, 
   }
 }
 
-// Lines across the rows read a new row at nearly every sample, each a cache
-// miss; asking for the pixel this many samples ahead overlaps those misses.
+// In an image beyond the caches, lines across the rows read a new row at
+// nearly every sample, each a cache miss; asking for the pixel this many
+// samples ahead overlaps those misses.
 constexpr std::int32_t kPrefetchDistance = 48;
 
 // Where a pixel lies in each layout of the lent pixels; pass 1 is compiled
@@ -113,7 +114,7 @@ struct LineExtremes {
 // Pass 1: the luminance of every in-image sample, kept for pass 2, and the
 // line's darkest and brightest samples, stored as floats. The comparisons
 // use the unrounded luminance.
-template <typename Addressing>
+template <bool kPrefetch, typename Addressing>
 LineExtremes measureLine(const Addressing& address, std::uint32_t width, std::uint32_t height,
                          const SamplePoint* points, std::int32_t first, std::int32_t end, double* luminance,
                          std::int32_t* inImagePoint) {
@@ -124,7 +125,7 @@ LineExtremes measureLine(const Addressing& address, std::uint32_t width, std::ui
   const std::int32_t lastX = static_cast<std::int32_t>(width) - 1;
   const std::int32_t lastY = static_cast<std::int32_t>(height) - 1;
   for (std::int32_t i = first; i < end; ++i) {
-    if (i + kPrefetchDistance < end) {
+    if (kPrefetch && i + kPrefetchDistance < end) {
       // The nearest edge pixel for a point outside the image, so that the
       // address is always one within the pixels.
       const SamplePoint ahead = points[i + kPrefetchDistance];
@@ -302,11 +303,15 @@ void extractRuns(DecodeContext& context) {
   if (image.tilesAcross != 0) {
     const TileAddressing address{image.pixels, image.tilesAcross};
     wholeSpan = measureInImageSpan(address, width, height, points, first, end, luminance, pixelOfPoint, extremes);
-    if (!wholeSpan) extremes = measureLine(address, width, height, points, first, end, luminance, inImagePoint);
+    if (!wholeSpan) extremes = measureLine<true>(address, width, height, points, first, end, luminance, inImagePoint);
   } else {
+    // A row address costs next to nothing, so rows are read in one loop;
+    // rows that fit the caches are read faster without the prefetch.
     const RowAddressing address{image.pixels, image.stride};
-    wholeSpan = measureInImageSpan(address, width, height, points, first, end, luminance, pixelOfPoint, extremes);
-    if (!wholeSpan) extremes = measureLine(address, width, height, points, first, end, luminance, inImagePoint);
+    const bool large = static_cast<std::int64_t>(image.height) * image.stride >= kTiledLayoutMinBytes;
+    extremes = large ? measureLine<true>(address, width, height, points, first, end, luminance, inImagePoint)
+                     : measureLine<false>(address, width, height, points, first, end, luminance, inImagePoint);
+    wholeSpan = extremes.inImageCount == end - first;
   }
   const float darkest = extremes.darkest;
   const float brightest = extremes.brightest;
