@@ -109,6 +109,7 @@ struct LineExtremes {
   float darkest;
   float brightest;
   std::int32_t inImageCount;
+  double lowest;  // the least luminance unrounded, to see that no sample is dark
 };
 
 // Pass 1: the luminance of every in-image sample, kept for pass 2, and the
@@ -120,6 +121,7 @@ LineExtremes measureLine(const Addressing& address, std::uint32_t width, std::ui
                          std::int32_t* inImagePoint) {
   float darkest = 10000.0f;
   float brightest = 0.0f;
+  double lowest = 10000.0;
   std::int32_t inImageCount = 0;
   // Unsigned comparisons test 0 <= x < width and 0 <= y < height at once.
   const std::int32_t lastX = static_cast<std::int32_t>(width) - 1;
@@ -136,11 +138,12 @@ LineExtremes measureLine(const Addressing& address, std::uint32_t width, std::ui
     const double value = luminanceOf(address.at(p.x, p.y));
     if (value < darkest) darkest = static_cast<float>(value);
     if (value > brightest) brightest = static_cast<float>(value);
+    lowest = std::min(lowest, value);
     luminance[inImageCount] = value;
     inImagePoint[inImageCount] = i;
     ++inImageCount;
   }
-  return LineExtremes{darkest, brightest, inImageCount};
+  return LineExtremes{darkest, brightest, inImageCount, lowest};
 }
 
 // Pass 1 over a span whose points all lie in the image, the usual case: the
@@ -162,14 +165,16 @@ bool measureInImageSpan(const Addressing& address, std::uint32_t width, std::uin
   for (std::int32_t k = 0; k < count; ++k) pixelOfPoint[k] = address.at(points[first + k].x, points[first + k].y);
   float darkest = 10000.0f;
   float brightest = 0.0f;
+  double lowest = 10000.0;
   for (std::int32_t k = 0; k < count; ++k) {
     if (k + kPrefetchDistance < count) __builtin_prefetch(pixelOfPoint[k + kPrefetchDistance]);
     const double value = luminanceOf(pixelOfPoint[k]);
     if (value < darkest) darkest = static_cast<float>(value);
     if (value > brightest) brightest = static_cast<float>(value);
+    lowest = std::min(lowest, value);
     luminance[k] = value;
   }
-  extremes = LineExtremes{darkest, brightest, count};
+  extremes = LineExtremes{darkest, brightest, count, lowest};
   return true;
 }
 
@@ -324,7 +329,9 @@ void extractRuns(DecodeContext& context) {
   // is not recorded.
   RunRecord* records = context.runs.records.data();
   std::int32_t count = 0;
-  if (inImageCount > 0) {
+  // A line whose threshold is at or below its least luminance (a line of
+  // nearly one colour) has no dark sample, and so no run to record.
+  if (inImageCount > 0 && extremes.lowest < threshold) {
     // First the in-image samples at which the class changes, without a
     // branch, which noise would make unpredictable: every sample writes its
     // index, and the count of changes moves on only at a change. The runs
