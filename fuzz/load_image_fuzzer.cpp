@@ -1,6 +1,7 @@
 // Arbitrary bytes as an image file: the existence check, content sniffing,
 // the raster readers (with the allocation limit on), the vector renderers,
-// the conversion to 24-bit rows and a few scan lines over the result.
+// the conversion to 24-bit rows (and to tiles, which must hold the same
+// pixels) and a few scan lines over the result.
 //
 // The bytes go to a file because the loading path takes a path; the file
 // lives in a directory of this process's own, so parallel jobs do not meet.
@@ -33,6 +34,38 @@ bool writeInput(const std::uint8_t* data, std::size_t size) {
   return std::fclose(file) == 0 && written;
 }
 
+// The image lent in tiles holds, pixel for pixel, what it holds lent as rows
+// (small inputs are decoded from rows, so this is where tiles meet odd sizes
+// and every pixel format). Only for an image that the decode loaded, of up to
+// a million pixels: loading and comparing a larger one twice more would take
+// longer than a run may.
+void requireSamePixelsInBothLayouts(const tarnwick::ImageSource& decoded) {
+  using tarnwick::PixelLayout;
+  const std::int64_t pixels = static_cast<std::int64_t>(decoded.width) * decoded.height;
+  if (pixels <= 0 || pixels > (std::int64_t{1} << 20)) return;
+  tarnwick::ImageSource rows;
+  tarnwick::ImageSource tiles;
+  if (tarnwick::loadImage(rows, inputPath) && tarnwick::lockImagePixels(rows, PixelLayout::Rows) &&
+      tarnwick::loadImage(tiles, inputPath) && tarnwick::lockImagePixels(tiles, PixelLayout::Tiles)) {
+    if (tiles.width != rows.width || tiles.height != rows.height) {
+      std::fprintf(stderr, "the layouts disagree on the size\n");
+      std::abort();
+    }
+    for (std::int32_t y = 0; y < rows.height; ++y) {
+      for (std::int32_t x = 0; x < rows.width; ++x) {
+        const tarnwick::BgrPixel a = tarnwick::pixelAt(rows, x, y);
+        const tarnwick::BgrPixel b = tarnwick::pixelAt(tiles, x, y);
+        if (a.blue != b.blue || a.green != b.green || a.red != b.red) {
+          std::fprintf(stderr, "pixel (%d, %d) differs between rows and tiles\n", x, y);
+          std::abort();
+        }
+      }
+    }
+  }
+  tarnwick::releaseImage(rows);
+  tarnwick::releaseImage(tiles);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -63,5 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "the image was not released\n");
     std::abort();
   }
+  if (answer != tarnwick::kNotSupportedImageFormat) requireSamePixelsInBothLayouts(context.image);
   return 0;
 }
