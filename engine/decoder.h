@@ -201,6 +201,7 @@ inline constexpr int kCachedModuleWidths = 8;
 inline constexpr int kDirectRowWidths = 64;
 struct ScreeningTables {
   std::vector<std::int64_t> lengthSums;  // [k]: sum of the lengths of runs 0 .. k-1
+  std::vector<std::int32_t> runLengths;  // [k]: the length of run k, packed for the counts
   // Row r holds, for moduleWidths[r], the number of plausible runs among
   // rowStart[r] .. rowStart[r] + j - 1 at index j, up to the end of the line.
   std::vector<std::int32_t> plausibleSums;

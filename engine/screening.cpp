@@ -45,9 +45,9 @@ bool plausibleLength(std::int64_t length, std::int64_t moduleWidth) {
   return (length >= moduleWidth) & (length < 5 * moduleWidth);
 }
 
-int countPlausibleDirectly(const RunRecord* records, int first, int end, int moduleWidth) {
+int countPlausibleDirectly(const std::int32_t* lengths, int first, int end, int moduleWidth) {
   int plausible = 0;
-  for (int k = first; k < end; ++k) plausible += plausibleLength(records[k].length, moduleWidth);
+  for (int k = first; k < end; ++k) plausible += plausibleLength(lengths[k], moduleWidth);
   return plausible;
 }
 
@@ -55,7 +55,7 @@ int countPlausibleDirectly(const RunRecord* records, int first, int end, int mod
 // in increasing order, so each module width's row of running counts starts at
 // the first window that needs it and runs to the end of the line, built in one
 // pass; `lineEnd` is the number of runs of the line.
-int countPlausible(ScreeningTables& tables, const RunRecord* records, int first, int end, int lineEnd,
+int countPlausible(ScreeningTables& tables, const std::int32_t* lengths, int first, int end, int lineEnd,
                    int moduleWidth) {
   const bool direct = moduleWidth >= 0 && moduleWidth < kDirectRowWidths;
   int row = 0;
@@ -66,7 +66,7 @@ int countPlausible(ScreeningTables& tables, const RunRecord* records, int first,
     while (row < tables.rowsInUse && tables.moduleWidths[row] != moduleWidth) ++row;
   }
   if (row == tables.rowsInUse) {
-    if (row == tables.rowCount) return countPlausibleDirectly(records, first, end, moduleWidth);
+    if (row == tables.rowCount) return countPlausibleDirectly(lengths, first, end, moduleWidth);
     ++tables.rowsInUse;
     tables.moduleWidths[row] = moduleWidth;
     if (direct) tables.rowOfWidth[moduleWidth] = static_cast<std::int8_t>(row);
@@ -75,7 +75,7 @@ int countPlausible(ScreeningTables& tables, const RunRecord* records, int first,
     std::int32_t running = 0;
     sums[0] = 0;
     for (int k = first; k < lineEnd; ++k) {
-      running += plausibleLength(records[k].length, moduleWidth);
+      running += plausibleLength(lengths[k], moduleWidth);
       sums[k - first + 1] = running;
     }
   }
@@ -102,6 +102,7 @@ void clearRows(ScreeningTables& tables) {
 void sizeScreeningTables(ScreeningTables& tables, std::size_t runCapacity) {
   const std::size_t entries = runCapacity + 1;
   if (tables.lengthSums.size() < entries) tables.lengthSums.resize(entries);
+  if (tables.runLengths.size() < entries) tables.runLengths.resize(entries);
   const std::size_t rows =
       std::min<std::size_t>(kCachedModuleWidths, kPlausibleSumsBudget / entries);
   if (tables.rowLength < entries || tables.rowCount < static_cast<int>(rows)) {
@@ -129,14 +130,19 @@ void scanWindows(DecodeContext& context) {
   ScreeningTables& tables = context.screening;
   // A decode sizes the tables at its set-up; this is for contexts set up by hand.
   if (tables.lengthSums.size() < static_cast<std::size_t>(n) + 1 ||
+      tables.runLengths.size() < static_cast<std::size_t>(n) + 1 ||
       tables.rowLength < static_cast<std::size_t>(n) + 1) {
     sizeScreeningTables(tables, static_cast<std::size_t>(n));
   }
   clearRows(tables);
   const RunRecord* records = runs.records.data();
   std::int64_t* sums = tables.lengthSums.data();
+  std::int32_t* lengths = tables.runLengths.data();
   sums[0] = 0;
-  for (int k = 0; k < n; ++k) sums[k + 1] = sums[k] + records[k].length;
+  for (int k = 0; k < n; ++k) {
+    lengths[k] = records[k].length;
+    sums[k + 1] = sums[k] + lengths[k];
+  }
 
   for (int start = 1; start + kWindowRuns - 1 <= n - 1; ++start) {
     context.windowStart = start;
@@ -147,14 +153,14 @@ void scanWindows(DecodeContext& context) {
     const std::int64_t guardSum = (at[3] - at[0]) + (at[32] - at[27]) + (at[59] - at[56]);
     const int moduleWidth = static_cast<int>(guardSum / static_cast<std::int64_t>(kGuardOffsets.size()));
     const int plausibleCount =
-        countPlausible(tables, records, start + 1, start + kWindowRuns, n, moduleWidth);
+        countPlausible(tables, lengths, start + 1, start + kWindowRuns, n, moduleWidth);
     context.lastPlausibleCount = plausibleCount;
     if (plausibleCount > context.bestPlausibleCount) context.bestPlausibleCount = plausibleCount;
     if (plausibleCount < kLeastPlausibleRuns) continue;
     // Most windows of a noisy line pass the screen and give up at their first
     // digit: that digit is tried here, leaving what decodeWindow would leave.
-    const std::int32_t firstDigit[4] = {records[start + 3].length, records[start + 4].length,
-                                        records[start + 5].length, records[start + 6].length};
+    const std::int32_t firstDigit[4] = {lengths[start + 3], lengths[start + 4], lengths[start + 5],
+                                        lengths[start + 6]};
     if (moduleWidth >= 1 && (firstDigit[0] | firstDigit[1] | firstDigit[2] | firstDigit[3]) >= 0 &&
         digitsOfRuns(firstDigit, moduleWidth) == 0) {
       context.found = false;
