@@ -109,8 +109,9 @@ inline constexpr std::int32_t kTileHeight = 64;
 inline constexpr std::int32_t kTileRowBytes = 64;
 inline constexpr std::int32_t kTileBytes = kTileHeight * kTileRowBytes;
 
-// Images whose rows would take at least this many bytes are lent in tiles;
-// smaller ones stay within the caches as rows.
+// Images whose rows would take at least this many bytes are lent in tiles
+// (unless too flat for tiles to fill); smaller ones stay within the caches as
+// rows.
 inline constexpr std::int64_t kTiledLayoutMinBytes = std::int64_t{8} << 20;
 
 // The byte offset of pixel (x, y) of a tiled image; requires x, y >= 0.
@@ -364,7 +365,8 @@ void resetDecodeState(DecodeContext& context);
 // image_source.cpp
 bool loadImage(ImageSource& source, const std::string& path);
 // Lends the pixels in the layout that suits the image's size (tiles from
-// kTiledLayoutMinBytes of rows on); false when they could not be lent.
+// kTiledLayoutMinBytes of rows on, where the tiles take at most an eighth more
+// than the rows); false when they could not be lent.
 bool lockImageRows(ImageSource& source);
 enum class PixelLayout { Rows, Tiles };
 bool lockImagePixels(ImageSource& source, PixelLayout layout);  // one layout, chosen by the caller

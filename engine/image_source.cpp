@@ -317,8 +317,14 @@ bool loadImage(ImageSource& source, const std::string& path) {
 }
 
 bool lockImageRows(ImageSource& source) {
-  const bool large = 3 * static_cast<std::int64_t>(source.width) * source.height >= kTiledLayoutMinBytes;
-  return lockImagePixels(source, large ? PixelLayout::Tiles : PixelLayout::Rows);
+  const std::int64_t rowBytes = 3 * static_cast<std::int64_t>(source.width) * source.height;
+  // Tiles cover whole bands of kTileHeight rows, so a flat image would leave
+  // most of each tile empty: tiles only where they take at most an eighth
+  // more than rows.
+  const std::int64_t tileBytes =
+      static_cast<std::int64_t>(tilesAcrossFor(source.width)) * tilesDownFor(source.height) * kTileBytes;
+  const bool tiled = rowBytes >= kTiledLayoutMinBytes && tileBytes <= rowBytes + rowBytes / 8;
+  return lockImagePixels(source, tiled ? PixelLayout::Tiles : PixelLayout::Rows);
 }
 
 bool lockImagePixels(ImageSource& source, PixelLayout layout) {

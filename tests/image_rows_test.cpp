@@ -124,7 +124,9 @@ TEST(ImageRows, EachDecodedFormatGivesQtsOwnBytes) {
   }
 }
 
-// Rows while they fit the caches, tiles from kTiledLayoutMinBytes of rows on.
+// Rows while they fit the caches, tiles from kTiledLayoutMinBytes of rows on;
+// rows again for an image too flat to fill its tiles, which would otherwise
+// take dozens of times the memory.
 TEST(ImageRows, LargeImagesAreLentInTiles) {
   TempDir dir;
   struct SizeCase {
@@ -134,7 +136,8 @@ TEST(ImageRows, LargeImagesAreLentInTiles) {
   };
   // 1448 x 1931 rows take 8388264 bytes, just short of 8 MiB; one row more reaches it.
   for (const SizeCase& c : {SizeCase{640, 480, false}, SizeCase{1448, 1931, false}, SizeCase{1448, 1932, true},
-                            SizeCase{4000, 3000, true}}) {
+                            SizeCase{4000, 3000, true}, SizeCase{3000000, 1, false}, SizeCase{46000, 64, true},
+                            SizeCase{46000, 65, false}}) {
     QImage image(c.width, c.height, QImage::Format_RGB32);
     image.fill(qRgb(10, 20, 30));
     image.setPixel(c.width - 1, c.height - 1, qRgb(1, 2, 3));
