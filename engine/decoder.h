@@ -126,6 +126,10 @@ inline std::ptrdiff_t tiledPixelOffset(std::int32_t tilesAcross, std::int32_t x,
 
 inline std::int32_t tilesAcrossFor(std::int32_t width) { return (width + kTileWidth - 1) / kTileWidth; }
 inline std::int32_t tilesDownFor(std::int32_t height) { return (height + kTileHeight - 1) / kTileHeight; }
+// The bytes of all the tiles of an image.
+inline std::int64_t tiledImageBytes(std::int32_t width, std::int32_t height) {
+  return static_cast<std::int64_t>(tilesAcrossFor(width)) * tilesDownFor(height) * kTileBytes;
+}
 
 // ---------------------------------------------------------------------------
 // Scan lines (scan_lines.cpp)

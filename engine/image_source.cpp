@@ -321,8 +321,7 @@ bool lockImageRows(ImageSource& source) {
   // Tiles cover whole bands of kTileHeight rows, so a flat image would leave
   // most of each tile empty: tiles only where they take at most an eighth
   // more than rows.
-  const std::int64_t tileBytes =
-      static_cast<std::int64_t>(tilesAcrossFor(source.width)) * tilesDownFor(source.height) * kTileBytes;
+  const std::int64_t tileBytes = tiledImageBytes(source.width, source.height);
   const bool tiled = rowBytes >= kTiledLayoutMinBytes && tileBytes <= rowBytes + rowBytes / 8;
   return lockImagePixels(source, tiled ? PixelLayout::Tiles : PixelLayout::Rows);
 }
@@ -341,7 +340,7 @@ bool lockImagePixels(ImageSource& source, PixelLayout layout) {
     store = rowStore(lent->rows);
   } else {
     const std::int32_t tilesAcross = tilesAcrossFor(source.width);
-    const std::size_t bytes = static_cast<std::size_t>(tilesAcross) * tilesDownFor(source.height) * kTileBytes;
+    const auto bytes = static_cast<std::size_t>(tiledImageBytes(source.width, source.height));
     // aligned_alloc wants a size that is a multiple of the alignment.
     const std::size_t alignment = bytes >= kLargePageBytes ? kLargePageBytes : kTileBytes;
     lent->tiles = static_cast<std::uint8_t*>(std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment));

@@ -290,8 +290,9 @@ void extractRuns(DecodeContext& context) {
     // them once at its set-up.
     samples.luminance.resize(n);
     samples.inImagePoint.resize(n);
+    samples.pixelOfPoint.resize(n);
+    samples.classChange.resize(n);
   }
-  if (samples.classChange.size() < static_cast<std::size_t>(n)) samples.classChange.resize(n);
   double* luminance = samples.luminance.data();
   std::int32_t* inImagePoint = samples.inImagePoint.data();
   const auto width = static_cast<std::uint32_t>(image.width);
@@ -299,7 +300,6 @@ void extractRuns(DecodeContext& context) {
   // The span that sampleLine found, within the points there are.
   const std::int32_t end = std::min(samples.endInImage, n);
   const std::int32_t first = std::min(std::max(samples.firstInImage, 0), end);
-  if (samples.pixelOfPoint.size() < static_cast<std::size_t>(n)) samples.pixelOfPoint.resize(n);
   const std::uint8_t** pixelOfPoint = samples.pixelOfPoint.data();
   // With every point of the span in the image, in-image sample k is point
   // first + k; otherwise inImagePoint says which point it is.
