@@ -1,6 +1,7 @@
 // The decode driver: set-up, the timed scan loop over one line at a time, the
 // teardown and the answer.
 #include "decoder.h"
+#include "decode_driver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +12,7 @@
 #include <new>
 
 namespace tarnwick {
-namespace {
 
-// A readable regular file, opened without blocking, so that a FIFO or a
-// device never holds the decode up.
 bool fileCanBeOpened(const std::string& path) {
   if (path.empty()) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -24,6 +22,8 @@ bool fileCanBeOpened(const std::string& path) {
   ::close(fd);
   return regular;
 }
+
+namespace {
 
 std::uint32_t budgetFor(std::int32_t timeoutMs) {
   return timeoutMs == -1 ? kDefaultTimeoutMs : static_cast<std::uint32_t>(timeoutMs);

@@ -1,19 +1,147 @@
-// libtarnwick: the engine behind the public interface of tarnwick.h. Each
-// Decoder wraps a DecodeContext of its own; decodeImageFile itself is the
-// engine's, exported as it stands.
+// libtarnwick: the engines behind the public interface of tarnwick.h. Each
+// Decoder wraps a DecodeContext and a thorough context of its own;
+// decodeImageFile itself is the specified engine's, exported as it stands.
 #include "tarnwick/tarnwick.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <new>
 #include <vector>
 
+#include "decode_driver.h"
 #include "decoder.h"
+#include "thorough_context.h"
+#include "thorough_engine.h"
 
 namespace tarnwick {
 
+namespace {
+
+// Images of more pixels than this are refused, as loadImage refuses files.
+constexpr std::int64_t kMaxViewPixels = std::int64_t{1} << 28;
+
+std::uint32_t budgetMs(std::int32_t timeoutMs) {
+  return timeoutMs == -1 ? kDefaultTimeoutMs : static_cast<std::uint32_t>(timeoutMs);
+}
+
+double msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The ends within a width x height image of the specified engine's line.
+void clipScanLine(const ScanLine& line, std::int32_t width, std::int32_t height, ImagePoint& start,
+                  ImagePoint& end) {
+  const double w = width;
+  const double h = height;
+  const double slope = line.slope;
+  const double offset = line.offset;
+  switch (line.family) {
+    case ScanFamily::Horizontal:
+      start = {0.0, offset};
+      end = {w, offset};
+      return;
+    case ScanFamily::Vertical:
+      start = {offset, 0.0};
+      end = {offset, h};
+      return;
+    case ScanFamily::SlopeOverX:
+    case ScanFamily::SlopeOverY: {
+      // Along the free coordinate t in [0, extent], the other is offset + slope * t.
+      const bool overX = line.family == ScanFamily::SlopeOverX;
+      const double extent = overX ? w : h;
+      const double across = overX ? h : w;
+      double t0 = 0.0;
+      double t1 = extent;
+      if (slope != 0.0 && std::isfinite(slope)) {
+        const double a = (0.0 - offset) / slope;
+        const double b = (across - offset) / slope;
+        t0 = std::max(t0, std::min(a, b));
+        t1 = std::min(t1, std::max(a, b));
+      }
+      if (t1 < t0) t1 = t0;
+      const double u0 = offset + slope * t0;
+      const double u1 = offset + slope * t1;
+      start = overX ? ImagePoint{t0, u0} : ImagePoint{u0, t0};
+      end = overX ? ImagePoint{t1, u1} : ImagePoint{u1, t1};
+      return;
+    }
+  }
+}
+
+AnswerKind kindOfText(const std::string& answer) { return answerKind(answer); }
+
+// Fills digits, symbology and modules of `reading` from a 110-character text.
+void takeResultText(Reading& reading, const std::string& text) {
+  reading.status = AnswerKind::Read;
+  reading.digits = text.substr(0, 13);
+  reading.modules = text.substr(14, 95);
+  reading.symbology = reading.digits[0] == '0' ? Symbology::UpcA : Symbology::Ean13;
+}
+
+void takeThoroughReading(Reading& reading, const thorough::SymbolReading& symbol) {
+  if (!symbol.found) {
+    reading.status = AnswerKind::Timeout;
+    return;
+  }
+  DigitSlots slots;
+  slots.leadingDigit = symbol.digits[0];
+  for (int i = 0; i < 12; ++i) slots.forward[i] = symbol.digits[i + 1];
+  takeResultText(reading, buildResultText(slots));
+  reading.lineStart = {symbol.startX, symbol.startY};
+  reading.lineEnd = {symbol.endX, symbol.endY};
+  reading.agreeingLines = symbol.agreeingLines;
+}
+
+thorough::Budget budgetFrom(std::int64_t startUs, std::int32_t timeoutMs) {
+  thorough::Budget budget;
+  budget.deadlineUs = startUs + static_cast<std::int64_t>(budgetMs(timeoutMs)) * 1000;
+  return budget;
+}
+
+// The luminance source of a caller's view; false for an unusable view.
+bool lumaSourceOfView(const PixelView& view, thorough::LumaSource& source) {
+  if (view.data == nullptr || view.width <= 0 || view.height <= 0 ||
+      static_cast<std::int64_t>(view.width) * view.height > kMaxViewPixels) {
+    return false;
+  }
+  source = thorough::LumaSource{};
+  source.width = view.width;
+  source.height = view.height;
+  source.data = view.data;
+  source.rowStride = view.rowStride;
+  source.pixelStride = view.pixelStride;
+  const std::ptrdiff_t c = view.channelStride;
+  switch (view.format) {
+    case PixelFormat::Grey:
+      source.grey = true;
+      break;
+    case PixelFormat::Bgr:
+    case PixelFormat::Bgra:
+      source.blueOffset = 0;
+      source.greenOffset = c;
+      source.redOffset = 2 * c;
+      break;
+    case PixelFormat::Rgb:
+    case PixelFormat::Rgba:
+      source.redOffset = 0;
+      source.greenOffset = c;
+      source.blueOffset = 2 * c;
+      break;
+  }
+  if (view.format == PixelFormat::Bgra || view.format == PixelFormat::Rgba) source.alphaOffset = 3 * c;
+  return true;
+}
+
+}  // namespace
+
 struct Decoder::State {
+  Engine engine = Engine::Specified;
   DecodeContext context;
-  // Red-green-blue frames are turned into blue-green-red rows here; kept so a
-  // stream of frames of one size allocates once.
+  thorough::ThoroughContext thorough;
+  ImageSource thoroughImage;  // a file read by the thorough engine
+  // Frames in any other layout are turned into blue-green-red rows here for
+  // the specified engine; kept so a stream of frames of one size allocates once.
   std::vector<std::uint8_t> bgrRows;
 };
 
@@ -24,14 +152,166 @@ AnswerKind answerKind(const std::string& answer) noexcept {
   return AnswerKind::Read;
 }
 
+std::string answerText(const Reading& reading) {
+  switch (reading.status) {
+    case AnswerKind::Read:
+      return reading.digits + "\n" + reading.modules + "\n";
+    case AnswerKind::FileNotFound:
+      return kFileNotFound;
+    case AnswerKind::NotSupportedImageFormat:
+      return kNotSupportedImageFormat;
+    case AnswerKind::Timeout:
+      break;
+  }
+  return kTimeout;
+}
+
 Decoder::Decoder() : state_(std::make_unique<State>()) {}
-Decoder::~Decoder() = default;
+Decoder::~Decoder() {
+  if (state_) releaseImage(state_->thoroughImage);
+}
 Decoder::Decoder(Decoder&& other) noexcept = default;
-Decoder& Decoder::operator=(Decoder&& other) noexcept = default;
+Decoder& Decoder::operator=(Decoder&& other) noexcept {
+  if (this != &other) {
+    if (state_) releaseImage(state_->thoroughImage);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+void Decoder::setEngine(Engine engine) noexcept {
+  if (!state_) {
+    state_.reset(new (std::nothrow) State);
+    if (!state_) return;
+  }
+  state_->engine = engine;
+}
+
+Engine Decoder::engine() const noexcept { return state_ ? state_->engine : Engine::Specified; }
 
 std::string Decoder::decodeFile(const std::string& path, std::int32_t timeoutMs) {
   if (!state_) state_ = std::make_unique<State>();
+  if (state_->engine == Engine::Thorough) return answerText(readFile(path, timeoutMs));
   return decodeImageFileWith(state_->context, path, timeoutMs, DecodeOptions{});
+}
+
+Reading Decoder::readFile(const std::string& path, std::int32_t timeoutMs) {
+  if (!state_) state_ = std::make_unique<State>();
+  const auto callStart = std::chrono::steady_clock::now();
+  Reading reading;
+  reading.engine = state_->engine;
+  if (state_->engine == Engine::Specified) {
+    DecodeContext& context = state_->context;
+    const std::string answer = decodeImageFileWith(context, path, timeoutMs, DecodeOptions{});
+    reading.status = kindOfText(answer);
+    if (reading.status == AnswerKind::Read) {
+      takeResultText(reading, answer);
+      clipScanLine(context.currentLine, context.image.width, context.image.height, reading.lineStart,
+                   reading.lineEnd);
+      reading.agreeingLines = 1;
+    }
+    reading.elapsedMs = msBetween(callStart, std::chrono::steady_clock::now());
+    reading.decodeMs = reading.elapsedMs;
+    return reading;
+  }
+  ImageSource& image = state_->thoroughImage;
+  try {
+    if (!fileCanBeOpened(path)) {
+      reading.status = AnswerKind::FileNotFound;
+    } else if (!loadImage(image, path) || !lockImageRows(image)) {
+      releaseImage(image);
+      reading.status = AnswerKind::NotSupportedImageFormat;
+    } else {
+      const auto decodeStart = std::chrono::steady_clock::now();
+      const thorough::SymbolReading symbol =
+          thorough::readSymbol(state_->thorough, thorough::lumaSourceOf(image),
+                               budgetFrom(thorough::steadyMicroseconds(), timeoutMs));
+      reading.decodeMs = msBetween(decodeStart, std::chrono::steady_clock::now());
+      releaseImage(image);
+      takeThoroughReading(reading, symbol);
+    }
+  } catch (...) {
+    releaseImage(image);
+    reading = Reading{};
+    reading.engine = Engine::Thorough;
+    reading.status = AnswerKind::NotSupportedImageFormat;
+  }
+  reading.elapsedMs = msBetween(callStart, std::chrono::steady_clock::now());
+  return reading;
+}
+
+Reading Decoder::readPixels(const PixelView& view, std::int32_t timeoutMs) {
+  if (!state_) state_ = std::make_unique<State>();
+  const auto callStart = std::chrono::steady_clock::now();
+  Reading reading;
+  reading.engine = state_->engine;
+  thorough::LumaSource source;
+  if (!lumaSourceOfView(view, source)) {
+    reading.status = AnswerKind::NotSupportedImageFormat;
+    reading.elapsedMs = msBetween(callStart, std::chrono::steady_clock::now());
+    return reading;
+  }
+  if (state_->engine == Engine::Thorough) {
+    const thorough::SymbolReading symbol = thorough::readSymbol(
+        state_->thorough, source, budgetFrom(thorough::steadyMicroseconds(), timeoutMs));
+    takeThoroughReading(reading, symbol);
+    reading.elapsedMs = msBetween(callStart, std::chrono::steady_clock::now());
+    reading.decodeMs = reading.elapsedMs;
+    return reading;
+  }
+  // The specified engine reads blue-green-red rows: in place when the view is
+  // such rows, otherwise converted once.
+  const std::int32_t width = view.width;
+  const std::int32_t height = view.height;
+  const std::uint8_t* rows = view.data;
+  std::int64_t stride = view.rowStride;
+  const bool bgrRowsInPlace = view.format == PixelFormat::Bgr && view.pixelStride == 3 &&
+                              view.channelStride == 1 && stride >= 3 * static_cast<std::int64_t>(width) &&
+                              stride <= INT32_MAX;
+  if (!bgrRowsInPlace) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    try {
+      state_->bgrRows.resize(rowBytes * static_cast<std::size_t>(height));
+    } catch (const std::bad_alloc&) {
+      reading.status = AnswerKind::NotSupportedImageFormat;
+      return reading;
+    }
+    for (std::int32_t y = 0; y < height; ++y) {
+      std::uint8_t* out = state_->bgrRows.data() + static_cast<std::size_t>(y) * rowBytes;
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t* pixel = view.data + y * view.rowStride + x * view.pixelStride;
+        std::uint8_t blue = pixel[source.blueOffset];
+        std::uint8_t green = pixel[source.greenOffset];
+        std::uint8_t red = pixel[source.redOffset];
+        if (source.grey) blue = green = red = pixel[0];
+        if (source.alphaOffset >= 0) {
+          // Over white, rounded: c * a / 255 + (255 - a).
+          const int alpha = pixel[source.alphaOffset];
+          auto over = [alpha](int c) { return static_cast<std::uint8_t>((c * alpha + 127) / 255 + 255 - alpha); };
+          blue = over(blue);
+          green = over(green);
+          red = over(red);
+        }
+        out[3 * x] = blue;
+        out[3 * x + 1] = green;
+        out[3 * x + 2] = red;
+      }
+    }
+    rows = state_->bgrRows.data();
+    stride = static_cast<std::int64_t>(rowBytes);
+  }
+  DecodeContext& context = state_->context;
+  const std::string answer = decodeBgrRows(context, rows, width, height, static_cast<std::int32_t>(stride),
+                                           timeoutMs, DecodeOptions{});
+  reading.status = kindOfText(answer);
+  if (reading.status == AnswerKind::Read) {
+    takeResultText(reading, answer);
+    clipScanLine(context.currentLine, width, height, reading.lineStart, reading.lineEnd);
+    reading.agreeingLines = 1;
+  }
+  reading.elapsedMs = msBetween(callStart, std::chrono::steady_clock::now());
+  reading.decodeMs = reading.elapsedMs;
+  return reading;
 }
 
 std::string Decoder::decodePixels(const std::uint8_t* pixels, std::int32_t width,
@@ -40,27 +320,18 @@ std::string Decoder::decodePixels(const std::uint8_t* pixels, std::int32_t width
   if (!state_) state_ = std::make_unique<State>();
   const bool wellFormed = pixels != nullptr && width > 0 && height > 0 &&
                           static_cast<std::int64_t>(stride) >= 3 * static_cast<std::int64_t>(width);
-  if (order == PixelOrder::Bgr || !wellFormed) {
+  if (state_->engine == Engine::Specified && (order == PixelOrder::Bgr || !wellFormed)) {
     // The engine reads blue-green-red rows in place and rejects malformed ones.
     return decodeBgrRows(state_->context, pixels, width, height, stride, timeoutMs, DecodeOptions{});
   }
-  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-  try {
-    state_->bgrRows.resize(rowBytes * static_cast<std::size_t>(height));
-  } catch (const std::bad_alloc&) {
-    return kNotSupportedImageFormat;
-  }
-  for (std::int32_t y = 0; y < height; ++y) {
-    const std::uint8_t* in = pixels + static_cast<std::ptrdiff_t>(y) * stride;
-    std::uint8_t* out = state_->bgrRows.data() + static_cast<std::size_t>(y) * rowBytes;
-    for (std::size_t x = 0; x < rowBytes; x += 3) {
-      out[x] = in[x + 2];
-      out[x + 1] = in[x + 1];
-      out[x + 2] = in[x];
-    }
-  }
-  return decodeBgrRows(state_->context, state_->bgrRows.data(), width, height,
-                       static_cast<std::int32_t>(rowBytes), timeoutMs, DecodeOptions{});
+  if (!wellFormed) return kNotSupportedImageFormat;
+  PixelView view;
+  view.data = pixels;
+  view.width = width;
+  view.height = height;
+  view.rowStride = stride;
+  view.format = order == PixelOrder::Bgr ? PixelFormat::Bgr : PixelFormat::Rgb;
+  return answerText(readPixels(view, timeoutMs));
 }
 
 }  // namespace tarnwick

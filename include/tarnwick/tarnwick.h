@@ -55,6 +55,7 @@
 // each, rows `stride` bytes apart.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +91,82 @@ enum class PixelOrder {
   Rgb,  // red, green, blue
 };
 
+// ENGINES
+//
+// A Decoder reads with one of two engines:
+//
+//   - Engine::Specified (the default): the engine of decodeImageFile and of
+//     the tarnwick program, answer for answer;
+//   - Engine::Thorough: reads far more photos (blur, glare, perspective,
+//     curvature, low resolution), deterministically: the same pixels give the
+//     same reading on every run. It ends its search at its first accepted
+//     read, when it has searched everywhere it can (then "timeout" or
+//     Reading::status == AnswerKind::Timeout, well before the budget), or when
+//     the budget runs out. It accepts a number only on independent evidence
+//     (several agreeing lines, or one line with clear margins and both quiet
+//     zones), not on the check digit alone.
+enum class Engine {
+  Specified,
+  Thorough,
+};
+
+enum class Symbology {
+  Ean13,
+  UpcA,  // an EAN-13 number with a leading 0
+};
+
+// A point in image pixels: x to the right, y down, (0, 0) the top-left
+// corner of the top-left pixel.
+struct ImagePoint {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// The structured result of a decode.
+struct Reading {
+  AnswerKind status = AnswerKind::Timeout;  // Timeout: no symbol was read
+  Engine engine = Engine::Specified;
+  // The rest is set for a read only.
+  std::string digits;   // 13 digits; a UPC-A number with its leading 0
+  Symbology symbology = Symbology::Ean13;
+  std::string modules;  // 95 characters, '*' bar and '_' space
+  // The scan line through the symbol along which it was read: for the
+  // thorough engine the symbol's outer bar edges on that line, for the
+  // specified engine the line's ends within the image.
+  ImagePoint lineStart;
+  ImagePoint lineEnd;
+  int agreeingLines = 0;  // independent scan lines that read this number
+  // For every status:
+  double decodeMs = 0.0;   // the search alone, loading not counted
+  double elapsedMs = 0.0;  // the whole call
+};
+
+// The text answer of a Reading: a read's 110 characters, or its message.
+std::string answerText(const Reading& reading);
+
+// How the pixels of a PixelView are laid out in memory.
+enum class PixelFormat {
+  Grey,  // one channel
+  Bgr,   // blue, green, red
+  Rgb,   // red, green, blue
+  Bgra,  // as Bgr, then alpha (straight, not premultiplied); over white
+  Rgba,  // as Rgb, then alpha; over white
+};
+
+// 8-bit pixels anywhere in memory: pixel (x, y) channel c is the byte at
+// data + y * rowStride + x * pixelStride + c * channelStride. Any strides
+// (also negative, or a view into a larger image, or planar channels) are
+// read in place; nothing is copied by the thorough engine.
+struct PixelView {
+  const std::uint8_t* data = nullptr;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::ptrdiff_t rowStride = 0;
+  std::ptrdiff_t pixelStride = 3;
+  std::ptrdiff_t channelStride = 1;
+  PixelFormat format = PixelFormat::Bgr;
+};
+
 // A decoder with state of its own. Cheap to keep, reused across decodes: its
 // buffers grow to the largest image seen and are kept. Movable, not copyable;
 // a moved-from Decoder starts afresh when it is used again.
@@ -102,8 +179,20 @@ class Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // As decodeImageFile, on this decoder's own state.
+  // The engine of this decoder's decodes (see ENGINES); Specified at first.
+  void setEngine(Engine engine) noexcept;
+  Engine engine() const noexcept;
+
+  // As decodeImageFile, on this decoder's own state and engine.
   std::string decodeFile(const std::string& path, std::int32_t timeoutMs = -1);
+
+  // The structured form of decodeFile.
+  Reading readFile(const std::string& path, std::int32_t timeoutMs = -1);
+
+  // Reads the pixels of `view` (see PixelView). "not supported image format"
+  // for a null pointer, a width or height below 1 or more than 2^28 pixels.
+  // The pixels need stay valid only for the call.
+  Reading readPixels(const PixelView& view, std::int32_t timeoutMs = -1);
 
   // Decodes a 24-bit image in memory: `height` rows of `width` pixels, the
   // first byte of row y at pixels + y * stride. The rows are read in place
