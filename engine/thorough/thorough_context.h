@@ -4,12 +4,30 @@
 
 #include <vector>
 
+#include "edge_reading.h"
+#include "evidence.h"
+#include "grey_plane.h"
+#include "line_profile.h"
+#include "profile_edges.h"
+#include "search_plan.h"
 #include "thorough_engine.h"
 
 namespace tarnwick::thorough {
 
 struct ThoroughContext {
-  std::vector<float> profile;
+  LineProfile profile;
+  EdgeScratch edgeScratch;
+  EdgeList edges;
+  EdgeList reversedEdges;
+  EdgeSymbols symbols;
+  DigitCosts templateCosts;
+  Evidence evidence;
+  GreyPlane grey;
+  std::vector<PlannedLine> plan;
+  std::int32_t nextLineId = 0;
 };
+
+// Sizes the buffers for an image of this size; keeps larger ones.
+void sizeThoroughContext(ThoroughContext& context, std::int32_t width, std::int32_t height);
 
 }  // namespace tarnwick::thorough

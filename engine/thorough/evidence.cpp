@@ -1,0 +1,85 @@
+// Accepting numbers on the evidence of lines.
+#include "evidence.h"
+
+namespace tarnwick::thorough {
+namespace {
+
+// One line alone, read from its edges: every chosen code within this cost
+// (squared module error), every other code at least this much worse, the
+// runner-up number at least this much worse ...
+constexpr float kClearEdgeCost = 0.2f;
+constexpr float kClearEdgeMargin = 0.5f;
+constexpr float kClearEdgeRunnerUp = 1.5f;
+// ... or by template fit, margins in tenths of the variance explained ...
+constexpr float kClearTemplateMargin = 1.5f;
+constexpr float kClearTemplateRunnerUp = 2.0f;
+// ... with guards within this many modules and quiet zones of this many.
+constexpr float kClearGuard = 0.45f;
+constexpr float kClearQuiet = 5.0f;
+
+// A template read that counts towards agreement between lines.
+constexpr float kCountedMargin = 0.2f;
+constexpr float kCountedRunnerUp = 0.5f;
+constexpr int kAgreeingLines = 2;
+
+float runnerUpGap(const NumberChoice& choice) { return choice.runnerUpCost - choice.cost; }
+
+void acceptAlone(const LineRead& read, Hypothesis& accepted) {
+  accepted.digits = read.byTemplate.digits;
+  accepted.lines = 1;
+  accepted.lastLineId = read.lineId;
+  accepted.symbolSpan = read.symbolSpan;
+}
+
+}  // namespace
+
+void clearEvidence(Evidence& evidence) {
+  evidence.count = 0;
+  evidence.next = 0;
+}
+
+ReadVerdict weighRead(Evidence& evidence, const LineRead& read, Hypothesis& accepted) {
+  const NumberChoice& edges = read.byEdges;
+  const NumberChoice& fit = read.byTemplate;
+  if (!fit.valid) return ReadVerdict::Rejected;
+  const bool framed = read.guardError <= kClearGuard && read.quietBefore >= kClearQuiet &&
+                      read.quietAfter >= kClearQuiet;
+  const bool clearByEdges = edges.valid && edges.digits == fit.digits && edges.worstCost <= kClearEdgeCost &&
+                            edges.worstMargin >= kClearEdgeMargin && runnerUpGap(edges) >= kClearEdgeRunnerUp;
+  const bool clearByTemplate =
+      fit.worstMargin >= kClearTemplateMargin && runnerUpGap(fit) >= kClearTemplateRunnerUp;
+  if (framed && (clearByEdges || clearByTemplate)) {
+    acceptAlone(read, accepted);
+    return ReadVerdict::Accepted;
+  }
+  if (fit.worstMargin < kCountedMargin || runnerUpGap(fit) < kCountedRunnerUp) return ReadVerdict::Rejected;
+  const NumberChoice& choice = fit;
+  for (int i = 0; i < evidence.count; ++i) {
+    Hypothesis& h = evidence.hypotheses[i];
+    if (h.digits != choice.digits) continue;
+    if (h.lastLineId != read.lineId) {
+      ++h.lines;
+      h.lastLineId = read.lineId;
+    }
+    if (h.lines >= kAgreeingLines) {
+      accepted = h;
+      return ReadVerdict::Accepted;
+    }
+    return ReadVerdict::Recorded;
+  }
+  int slot = evidence.count;
+  if (evidence.count < kMaxHypotheses) {
+    ++evidence.count;
+  } else {
+    slot = evidence.next;
+    evidence.next = (evidence.next + 1) % kMaxHypotheses;
+  }
+  Hypothesis& h = evidence.hypotheses[slot];
+  h.digits = choice.digits;
+  h.lines = 1;
+  h.lastLineId = read.lineId;
+  h.symbolSpan = read.symbolSpan;
+  return ReadVerdict::Recorded;
+}
+
+}  // namespace tarnwick::thorough

@@ -1,0 +1,57 @@
+// evidence.h - when a number read along lines is accepted.
+//
+// The check digit alone lets one random number in ten through, so a number
+// is accepted only when
+//   - one line reads it clearly: every digit fits its code far better than
+//     any other code, the runner-up number is far behind, the guards fit,
+//     and bright quiet zones lie on both sides; read from the edges, the
+//     template fit must give the same number too; or
+//   - independent lines (different scan lines, not one line read twice)
+//     read it by template fit with choices that were not close.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "line_profile.h"
+#include "number_choice.h"
+
+namespace tarnwick::thorough {
+
+struct LineRead {
+  NumberChoice byEdges;     // from the edge-to-similar-edge distances
+  NumberChoice byTemplate;  // from the blurred template fit
+  std::int32_t lineId = 0;
+  float quietBefore = 0.0f;  // modules
+  float quietAfter = 0.0f;
+  float guardError = 0.0f;   // modules
+  ScanSegment symbolSpan;    // the outer bar edges, in image pixels
+};
+
+struct Hypothesis {
+  std::array<std::uint8_t, 13> digits{};
+  std::int32_t lines = 0;        // distinct lines that read it
+  std::int32_t lastLineId = -1;
+  ScanSegment symbolSpan;
+};
+
+inline constexpr int kMaxHypotheses = 32;
+
+struct Evidence {
+  std::array<Hypothesis, kMaxHypotheses> hypotheses;
+  int count = 0;
+  int next = 0;  // the slot to reuse when all are taken
+};
+
+enum class ReadVerdict {
+  Rejected,   // too weak to count
+  Recorded,   // counted, not yet enough
+  Accepted,
+};
+
+void clearEvidence(Evidence& evidence);
+
+// Weighs one read; on Accepted, `accepted` holds the number and its support.
+ReadVerdict weighRead(Evidence& evidence, const LineRead& read, Hypothesis& accepted);
+
+}  // namespace tarnwick::thorough

@@ -1,0 +1,52 @@
+// line_profile.h - the luminance profile along a scan line.
+//
+// Input: a segment through the image, a step along it and a number of
+// parallel lines across it. Output: one value per step, the mean of the
+// bilinearly interpolated luminance of the parallel lines at that step, so
+// that a print defect or noise on one row of pixels counts for less.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "grey_plane.h"
+#include "luma_source.h"
+
+namespace tarnwick::thorough {
+
+// A segment between two points in pixel coordinates ((0, 0) is the top-left
+// corner of the top-left pixel).
+struct ScanSegment {
+  float x0 = 0.0f;
+  float y0 = 0.0f;
+  float x1 = 0.0f;
+  float y1 = 0.0f;
+};
+
+struct LineProfile {
+  std::vector<float> values;  // sized once per decode; `count` in use
+  std::int32_t count = 0;
+  // Sample i lies at (originX + i * stepX, originY + i * stepY).
+  float originX = 0.0f;
+  float originY = 0.0f;
+  float stepX = 0.0f;
+  float stepY = 0.0f;
+};
+
+// The part of the infinite line through `segment` whose samples can be
+// interpolated inside a width x height image, with `margin` pixels to spare
+// across it; false when no part is.
+bool clipToImage(ScanSegment& segment, std::int32_t width, std::int32_t height, float margin);
+
+// Samples `segment` (already clipped) every `step` pixels, averaging
+// `across` parallel lines one pixel apart. The profile's buffer must hold
+// the segment's samples (see profileCapacity).
+void sampleProfile(const GreyPlane& plane, const ScanSegment& segment, float step, int across,
+                   LineProfile& profile);
+void sampleProfile(const LumaSource& source, const ScanSegment& segment, float step, int across,
+                   LineProfile& profile);
+
+// Samples a segment of an image of this size can have at the step of 1/2.
+std::size_t profileCapacity(std::int32_t width, std::int32_t height);
+
+}  // namespace tarnwick::thorough

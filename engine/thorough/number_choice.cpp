@@ -1,0 +1,127 @@
+// The number of a symbol from its digit costs.
+#include "number_choice.h"
+
+#include <algorithm>
+
+namespace tarnwick::thorough {
+namespace {
+
+constexpr float kNone = 1e30f;
+// State of the left half: the weighted sum mod 10 so far and the parity bits.
+constexpr int kLeftStates = 10 * 64;
+
+struct Path {
+  float cost = kNone;
+  std::int16_t previousState = -1;
+  std::int8_t previousRank = 0;
+  std::int8_t code = -1;
+};
+
+// The two cheapest paths into each state.
+struct Layer {
+  std::array<std::array<Path, 2>, kLeftStates> best;
+};
+
+void offer(std::array<Path, 2>& slot, const Path& path) {
+  if (path.cost < slot[0].cost) {
+    slot[1] = slot[0];
+    slot[0] = path;
+  } else if (path.cost < slot[1].cost) {
+    slot[1] = path;
+  }
+}
+
+// Weights of the 13 digits for the check sum: 1, 3, 1, 3, ...
+constexpr int weightOf(int digitIndex) { return digitIndex % 2 == 0 ? 1 : 3; }
+
+}  // namespace
+
+NumberChoice chooseNumber(const DigitCosts& costs) {
+  // Layers 0..12: layer p holds the states after p positions. The right half
+  // keeps the parity of the left in the state, so one table serves both.
+  static thread_local std::array<Layer, 13> layers;
+  for (auto& layer : layers) {
+    for (auto& slot : layer.best) slot = {Path{}, Path{}};
+  }
+  layers[0].best[0][0] = Path{0.0f, -1, 0, -1};
+  for (int position = 0; position < 12; ++position) {
+    const int codes = codesAt(position);
+    const auto& row = costs.cost[position];
+    float cheapest = kNone;
+    for (int c = 0; c < codes; ++c) cheapest = std::min(cheapest, row[c]);
+    const int weight = weightOf(position + 1);
+    const Layer& from = layers[position];
+    Layer& to = layers[position + 1];
+    for (int state = 0; state < kLeftStates; ++state) {
+      for (int rank = 0; rank < 2; ++rank) {
+        const Path& path = from.best[state][rank];
+        if (path.cost >= kNone) continue;
+        const int sum = state % 10;
+        const int parity = state / 10;
+        for (int c = 0; c < codes; ++c) {
+          if (row[c] > cheapest + kCostSpread) continue;
+          const int digit = c % 10;
+          int nextParity = parity;
+          if (position < 6 && c < 10) nextParity |= 1 << position;  // L: odd parity
+          const int nextState = (sum + weight * digit) % 10 + 10 * nextParity;
+          offer(to.best[nextState], Path{path.cost + row[c], static_cast<std::int16_t>(state),
+                                         static_cast<std::int8_t>(rank), static_cast<std::int8_t>(c)});
+        }
+      }
+    }
+  }
+  // The leading digit (weight 1) closes the sum: it is named by the parity.
+  struct End {
+    float cost;
+    int state;
+    int rank;
+    int lead;
+  };
+  End first{kNone, -1, 0, -1};
+  End second{kNone, -1, 0, -1};
+  for (int state = 0; state < kLeftStates; ++state) {
+    const int lead = kLeadingDigitOfParity[state / 10];
+    if (lead < 0 || (state % 10 + lead) % 10 != 0) continue;
+    for (int rank = 0; rank < 2; ++rank) {
+      const float cost = layers[12].best[state][rank].cost;
+      if (cost >= kNone) continue;
+      const End end{cost, state, rank, lead};
+      if (cost < first.cost) {
+        second = first;
+        first = end;
+      } else if (cost < second.cost) {
+        second = end;
+      }
+    }
+  }
+  NumberChoice choice;
+  if (first.state < 0) return choice;
+  choice.valid = true;
+  choice.cost = first.cost;
+  choice.runnerUpCost = second.cost;
+  choice.digits[0] = static_cast<std::uint8_t>(first.lead);
+  int state = first.state;
+  int rank = first.rank;
+  std::array<int, 12> chosen{};
+  for (int position = 12; position > 0; --position) {
+    const Path& path = layers[position].best[state][rank];
+    chosen[position - 1] = path.code;
+    state = path.previousState;
+    rank = path.previousRank;
+  }
+  choice.worstMargin = kNone;
+  for (int position = 0; position < 12; ++position) {
+    const int code = chosen[position];
+    choice.digits[position + 1] = static_cast<std::uint8_t>(code % 10);
+    const auto& row = costs.cost[position];
+    float other = kNone;
+    for (int c = 0; c < codesAt(position); ++c) {
+      if (c != code) other = std::min(other, row[c]);
+    }
+    choice.worstCost = std::max(choice.worstCost, row[code]);
+    choice.worstMargin = std::min(choice.worstMargin, other - row[code]);
+  }
+  return choice;
+}
+
+}  // namespace tarnwick::thorough

@@ -1,0 +1,33 @@
+// number_choice.h - from the digit costs of a symbol to its number.
+//
+// Input: the costs of every code at every position. Output: the two
+// cheapest code sequences whose left-half parity names a leading digit and
+// whose 13 digits satisfy the check digit, found by dynamic programming over
+// the positions with the check sum (mod 10) and the parity so far as state.
+// So a close second choice at one digit is taken when the first choice
+// breaks the parity or the check digit, and the runner-up's cost says how
+// clear the choice was.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "digit_costs.h"
+
+namespace tarnwick::thorough {
+
+struct NumberChoice {
+  bool valid = false;
+  std::array<std::uint8_t, 13> digits{};
+  float cost = 0.0f;          // sum of the chosen codes' costs
+  float runnerUpCost = 1e30f; // of the next cheapest valid sequence
+  float worstCost = 0.0f;     // the largest chosen code cost
+  float worstMargin = 0.0f;   // the least, over positions, of (best other code - chosen code)
+};
+
+// Codes costing more than the position's best plus this are not considered.
+inline constexpr float kCostSpread = 2.5f;
+
+NumberChoice chooseNumber(const DigitCosts& costs);
+
+}  // namespace tarnwick::thorough

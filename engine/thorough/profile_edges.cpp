@@ -1,0 +1,98 @@
+// Edge location on a line profile.
+#include "profile_edges.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwick::thorough {
+namespace {
+
+// A Gaussian of `sigma` samples, at most 7 taps a side.
+void smoothProfile(const float* in, std::int32_t n, float sigma, float* out) {
+  if (sigma <= 0.0f) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      const float left = in[std::max(i - 1, 0)];
+      const float right = in[std::min(i + 1, n - 1)];
+      out[i] = 0.25f * left + 0.5f * in[i] + 0.25f * right;
+    }
+    return;
+  }
+  float taps[8];
+  const int radius = std::min(7, static_cast<int>(std::ceil(2.5f * sigma)));
+  float total = 0.0f;
+  for (int k = 0; k <= radius; ++k) {
+    taps[k] = std::exp(-0.5f * static_cast<float>(k * k) / (sigma * sigma));
+    total += k == 0 ? taps[k] : 2.0f * taps[k];
+  }
+  for (int k = 0; k <= radius; ++k) taps[k] /= total;
+  for (std::int32_t i = 0; i < n; ++i) {
+    float sum = taps[0] * in[i];
+    for (int k = 1; k <= radius; ++k) {
+      sum += taps[k] * (in[std::max(i - k, 0)] + in[std::min(i + k, n - 1)]);
+    }
+    out[i] = sum;
+  }
+}
+
+}  // namespace
+
+void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScratch& scratch, EdgeList& list) {
+  list.count = 0;
+  const std::int32_t n = profile.count;
+  if (n < 5) return;
+  float* smoothed = scratch.smoothed.data();
+  float* d = scratch.derivative.data();
+  float* peak = scratch.localPeak.data();
+  smoothProfile(profile.values.data(), n, options.smoothing, smoothed);
+  d[0] = 0.0f;
+  d[n - 1] = 0.0f;
+  for (std::int32_t i = 1; i + 1 < n; ++i) d[i] = 0.5f * (smoothed[i + 1] - smoothed[i - 1]);
+  // The strongest |derivative| within the window around each sample: a
+  // running maximum over blocks of the window's size, both ways.
+  const int w = std::max(1, options.window);
+  for (std::int32_t start = 0; start < n; start += w) {
+    const std::int32_t end = std::min(n, start + w);
+    float m = 0.0f;
+    for (std::int32_t i = start; i < end; ++i) m = std::max(m, std::fabs(d[i]));
+    for (std::int32_t i = start; i < end; ++i) peak[i] = m;
+  }
+  const std::int32_t capacity = static_cast<std::int32_t>(list.edges.size());
+  std::int32_t count = 0;
+  for (std::int32_t i = 1; i + 1 < n; ++i) {
+    const float a = std::fabs(d[i]);
+    if (a < options.absoluteFloor) continue;
+    const bool falling = d[i] < 0.0f;
+    const float before = falling ? -d[i - 1] : d[i - 1];
+    const float after = falling ? -d[i + 1] : d[i + 1];
+    if (!(a >= before && a > after)) continue;
+    // The strongest edge near: the block maxima of this block and its neighbours.
+    const std::int32_t block = i / w;
+    float nearPeak = peak[i];
+    if (block > 0) nearPeak = std::max(nearPeak, peak[(block - 1) * w]);
+    if ((block + 1) * w < n) nearPeak = std::max(nearPeak, peak[(block + 1) * w]);
+    if (a < options.relativeFloor * nearPeak) continue;
+    const float denominator = before - 2.0f * a + after;
+    float offset = denominator < 0.0f ? 0.5f * (before - after) / denominator : 0.0f;
+    offset = std::clamp(offset, -0.5f, 0.5f);
+    const ProfileEdge edge{static_cast<float>(i) + offset, a, falling};
+    if (count > 0 && list.edges[count - 1].falling == falling) {
+      // Two extrema of one sign in a row: the weaker is a ripple on the same edge.
+      if (a > list.edges[count - 1].strength) list.edges[count - 1] = edge;
+      continue;
+    }
+    if (count == capacity) break;
+    list.edges[count++] = edge;
+  }
+  list.count = count;
+}
+
+void reverseEdges(const EdgeList& list, std::int32_t profileCount, EdgeList& reversed) {
+  const float last = static_cast<float>(profileCount - 1);
+  for (std::int32_t i = 0; i < list.count; ++i) {
+    const ProfileEdge& edge = list.edges[list.count - 1 - i];
+    reversed.edges[i] = ProfileEdge{last - edge.position, edge.strength, !edge.falling};
+  }
+  reversed.count = list.count;
+}
+
+}  // namespace tarnwick::thorough

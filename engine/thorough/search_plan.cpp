@@ -1,0 +1,90 @@
+// The order of the thorough engine's lines.
+#include "search_plan.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwick::thorough {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Lines at angle `degrees` (0: rows, left to right; 90: columns, top to
+// bottom), `spacing` pixels apart, from the middle of the image outwards.
+// Offsets already taken by a coarser spacing of the same family are skipped
+// when `skipEvery` > 0 (every skipEvery-th offset).
+void addFamily(std::int32_t width, std::int32_t height, double degrees, double spacing, int skipEvery,
+               PlannedLine style, std::vector<PlannedLine>& plan) {
+  const double theta = degrees * kPi / 180.0;
+  const double ux = std::cos(theta);
+  const double uy = std::sin(theta);
+  const double nx = -uy;
+  const double ny = ux;
+  const double cx = 0.5 * width;
+  const double cy = 0.5 * height;
+  const double extent = 0.5 * (std::fabs(width * nx) + std::fabs(height * ny));
+  const int steps = static_cast<int>(extent / spacing);
+  for (int k = 0; k <= 2 * steps; ++k) {
+    // 0, +1, -1, +2, -2, ...
+    const int index = (k + 1) / 2 * (k % 2 == 1 ? 1 : -1);
+    if (skipEvery > 0 && index % skipEvery == 0) continue;
+    const double o = index * spacing;
+    PlannedLine line = style;
+    line.through = ScanSegment{static_cast<float>(cx + nx * o - ux), static_cast<float>(cy + ny * o - uy),
+                               static_cast<float>(cx + nx * o + ux), static_cast<float>(cy + ny * o + uy)};
+    plan.push_back(line);
+  }
+}
+
+}  // namespace
+
+void planFirstLines(std::int32_t width, std::int32_t height, std::vector<PlannedLine>& plan) {
+  plan.clear();
+  PlannedLine style;
+  style.across = 1;
+  const double rowFractions[] = {0.5, 0.375, 0.625, 0.25, 0.75};
+  for (const double f : rowFractions) {
+    PlannedLine line = style;
+    const auto y = static_cast<float>(std::floor(f * height) + 0.5);
+    line.through = ScanSegment{0.0f, y, 1.0f, y};
+    plan.push_back(line);
+  }
+  const double columnFractions[] = {0.5, 0.375, 0.625};
+  for (const double f : columnFractions) {
+    PlannedLine line = style;
+    const auto x = static_cast<float>(std::floor(f * width) + 0.5);
+    line.through = ScanSegment{x, 0.0f, x, 1.0f};
+    plan.push_back(line);
+  }
+}
+
+void planSweep(std::int32_t width, std::int32_t height, std::vector<PlannedLine>& plan) {
+  plan.clear();
+  PlannedLine style;
+  style.across = 3;
+  const double shorter = std::max(8, std::min(width, height));
+  // Rows and columns, 1/16 of the side apart, then the fan every 15 degrees.
+  addFamily(width, height, 0.0, height / 16.0, 0, style, plan);
+  addFamily(width, height, 90.0, width / 16.0, 0, style, plan);
+  for (int a = 15; a < 180; a += 15) {
+    if (a == 90) continue;
+    addFamily(width, height, a, shorter / 10.0, 0, style, plan);
+  }
+  // Finer: rows and columns 1/48 apart, the fan every 5 degrees.
+  addFamily(width, height, 0.0, height / 48.0, 3, style, plan);
+  addFamily(width, height, 90.0, width / 48.0, 3, style, plan);
+  for (int a = 5; a < 180; a += 5) {
+    if (a == 90) continue;
+    addFamily(width, height, a, shorter / 24.0, a % 15 == 0 ? 0 : 0, style, plan);
+  }
+  // Blurred and large symbols: the same rows, columns and fan, smoothed.
+  style.smoothing = 1.5f;
+  addFamily(width, height, 0.0, height / 24.0, 0, style, plan);
+  addFamily(width, height, 90.0, width / 24.0, 0, style, plan);
+  for (int a = 10; a < 180; a += 10) {
+    if (a == 90) continue;
+    addFamily(width, height, a, shorter / 16.0, 0, style, plan);
+  }
+}
+
+}  // namespace tarnwick::thorough

@@ -1,0 +1,30 @@
+// search_plan.h - which lines the thorough engine reads, in which order.
+//
+// First a handful of rows and columns through the middle of the image, read
+// straight from its pixels: most photos hold an upright or quarter-turned
+// symbol near the middle, and those lines read it before anything
+// image-wide is built. Then rows and columns at finer spacings and a fan of
+// angles, each family from the middle outwards, from a grey plane.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "line_profile.h"
+
+namespace tarnwick::thorough {
+
+struct PlannedLine {
+  ScanSegment through;  // two points of the (infinite) line
+  float step = 1.0f;    // pixels between samples
+  std::int8_t across = 1;  // parallel lines averaged
+  float smoothing = 0.0f;  // of the edge finder, in samples
+};
+
+// The first lines: rows and columns through the middle.
+void planFirstLines(std::int32_t width, std::int32_t height, std::vector<PlannedLine>& plan);
+
+// The sweep after them: finer rows and columns, then angles.
+void planSweep(std::int32_t width, std::int32_t height, std::vector<PlannedLine>& plan);
+
+}  // namespace tarnwick::thorough
