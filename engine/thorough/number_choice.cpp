@@ -7,6 +7,7 @@ namespace tarnwick::thorough {
 namespace {
 
 constexpr float kNone = 1e30f;
+constexpr int kMaxAlternatives = 4;
 // State of the left half: the weighted sum mod 10 so far and the parity bits.
 constexpr int kLeftStates = 10 * 64;
 
@@ -39,33 +40,67 @@ constexpr int weightOf(int digitIndex) { return digitIndex % 2 == 0 ? 1 : 3; }
 NumberChoice chooseNumber(const DigitCosts& costs) {
   // Layers 0..12: layer p holds the states after p positions. The right half
   // keeps the parity of the left in the state, so one table serves both.
+  // Only the states reached are listed and later cleared, since few are.
   static thread_local std::array<Layer, 13> layers;
-  for (auto& layer : layers) {
-    for (auto& slot : layer.best) slot = {Path{}, Path{}};
+  static thread_local std::array<std::array<std::int16_t, kLeftStates>, 13> reached;
+  static thread_local std::array<int, 13> reachedCount{};
+  static thread_local bool initialised = false;
+  if (!initialised) {
+    for (auto& layer : layers) {
+      for (auto& slot : layer.best) slot = {Path{}, Path{}};
+    }
+    initialised = true;
+  }
+  for (int p = 0; p < 13; ++p) {
+    for (int i = 0; i < reachedCount[p]; ++i) layers[p].best[reached[p][i]] = {Path{}, Path{}};
+    reachedCount[p] = 0;
   }
   layers[0].best[0][0] = Path{0.0f, -1, 0, -1};
+  reached[0][0] = 0;
+  reachedCount[0] = 1;
   for (int position = 0; position < 12; ++position) {
     const int codes = codesAt(position);
     const auto& row = costs.cost[position];
-    float cheapest = kNone;
-    for (int c = 0; c < codes; ++c) cheapest = std::min(cheapest, row[c]);
+    // The few cheapest codes within the spread: a real alternative is among them.
+    std::array<std::int8_t, kMaxAlternatives> candidates{};
+    int candidateCount = 0;
+    {
+      float cheapest = kNone;
+      for (int c = 0; c < codes; ++c) cheapest = std::min(cheapest, row[c]);
+      for (int c = 0; c < codes; ++c) {
+        if (row[c] > cheapest + kCostSpread) continue;
+        int at = candidateCount < kMaxAlternatives ? candidateCount++ : kMaxAlternatives;
+        if (at == kMaxAlternatives) {
+          if (row[c] >= row[candidates[kMaxAlternatives - 1]]) continue;
+          at = kMaxAlternatives - 1;
+        }
+        while (at > 0 && row[candidates[at - 1]] > row[c]) {
+          candidates[at] = candidates[at - 1];
+          --at;
+        }
+        candidates[at] = static_cast<std::int8_t>(c);
+      }
+    }
     const int weight = weightOf(position + 1);
     const Layer& from = layers[position];
     Layer& to = layers[position + 1];
-    for (int state = 0; state < kLeftStates; ++state) {
+    for (int r = 0; r < reachedCount[position]; ++r) {
+      const int state = reached[position][r];
       for (int rank = 0; rank < 2; ++rank) {
         const Path& path = from.best[state][rank];
         if (path.cost >= kNone) continue;
         const int sum = state % 10;
         const int parity = state / 10;
-        for (int c = 0; c < codes; ++c) {
-          if (row[c] > cheapest + kCostSpread) continue;
+        for (int k = 0; k < candidateCount; ++k) {
+          const int c = candidates[k];
           const int digit = c % 10;
           int nextParity = parity;
           if (position < 6 && c < 10) nextParity |= 1 << position;  // L: odd parity
           const int nextState = (sum + weight * digit) % 10 + 10 * nextParity;
-          offer(to.best[nextState], Path{path.cost + row[c], static_cast<std::int16_t>(state),
-                                         static_cast<std::int8_t>(rank), static_cast<std::int8_t>(c)});
+          auto& slot = to.best[nextState];
+          if (slot[0].cost >= kNone) reached[position + 1][reachedCount[position + 1]++] = static_cast<std::int16_t>(nextState);
+          offer(slot, Path{path.cost + row[c], static_cast<std::int16_t>(state), static_cast<std::int8_t>(rank),
+                           static_cast<std::int8_t>(c)});
         }
       }
     }
@@ -79,7 +114,8 @@ NumberChoice chooseNumber(const DigitCosts& costs) {
   };
   End first{kNone, -1, 0, -1};
   End second{kNone, -1, 0, -1};
-  for (int state = 0; state < kLeftStates; ++state) {
+  for (int r = 0; r < reachedCount[12]; ++r) {
+    const int state = reached[12][r];
     const int lead = kLeadingDigitOfParity[state / 10];
     if (lead < 0 || (state % 10 + lead) % 10 != 0) continue;
     for (int rank = 0; rank < 2; ++rank) {

@@ -25,7 +25,8 @@ struct NumberChoice {
   float worstMargin = 0.0f;   // the least, over positions, of (best other code - chosen code)
 };
 
-// Codes costing more than the position's best plus this are not considered.
+// Codes costing more than the position's best plus this are not considered,
+// nor any but the four cheapest.
 inline constexpr float kCostSpread = 2.5f;
 
 NumberChoice chooseNumber(const DigitCosts& costs);

@@ -64,8 +64,9 @@ bool readLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width
   return weighSymbols(context, context.reversedEdges, true, lineId, accepted);
 }
 
-SymbolReading readingOf(const Hypothesis& accepted) {
+SymbolReading readingOf(const Hypothesis& accepted, std::int32_t linesRead) {
   SymbolReading reading;
+  reading.linesRead = linesRead;
   reading.found = true;
   reading.digits = accepted.digits;
   reading.startX = accepted.symbolSpan.x0;
@@ -105,7 +106,7 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
     Hypothesis accepted;
     planFirstLines(source.width, source.height, context.plan);
     for (const PlannedLine& line : context.plan) {
-      if (readLine(context, source, source.width, source.height, line, accepted)) return readingOf(accepted);
+      if (readLine(context, source, source.width, source.height, line, accepted)) return readingOf(accepted, context.nextLineId);
     }
     if (budget.expired()) return SymbolReading{};
     buildGreyPlane(source, context.grey);
@@ -113,7 +114,7 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
     for (const PlannedLine& line : context.plan) {
       if (budget.expired()) break;
       if (readLine(context, context.grey, source.width, source.height, line, accepted)) {
-        return readingOf(accepted);
+        return readingOf(accepted, context.nextLineId);
       }
     }
   } catch (...) {

@@ -32,6 +32,7 @@ struct SymbolReading {
   float endX = 0.0f;
   float endY = 0.0f;
   int agreeingLines = 0;
+  std::int32_t linesRead = 0;  // lines sampled, for benchmarks
 };
 
 struct ThoroughContext;
