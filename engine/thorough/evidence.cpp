@@ -17,9 +17,16 @@ constexpr float kClearTemplateRunnerUp = 2.0f;
 constexpr float kClearGuard = 0.45f;
 constexpr float kClearQuiet = 5.0f;
 
-// A template read that counts towards agreement between lines.
+// A template read that counts towards agreement between lines: every
+// digit's template explains at least half of the profile's variance there
+// (clutter read as a symbol does not), and the choice was not close; more
+// so for digits placed by a span's ends alone, whose codes each take their
+// best place.
+constexpr float kCountedWorstCost = 4.5f;
 constexpr float kCountedMargin = 0.2f;
 constexpr float kCountedRunnerUp = 0.5f;
+constexpr float kCountedSpanMargin = 0.5f;
+constexpr float kCountedSpanRunnerUp = 1.0f;
 constexpr int kAgreeingLines = 2;
 
 float runnerUpGap(const NumberChoice& choice) { return choice.runnerUpCost - choice.cost; }
@@ -52,7 +59,11 @@ ReadVerdict weighRead(Evidence& evidence, const LineRead& read, Hypothesis& acce
     acceptAlone(read, accepted);
     return ReadVerdict::Accepted;
   }
-  if (fit.worstMargin < kCountedMargin || runnerUpGap(fit) < kCountedRunnerUp) return ReadVerdict::Rejected;
+  const float margin = read.placedByEdges ? kCountedMargin : kCountedSpanMargin;
+  const float runnerUp = read.placedByEdges ? kCountedRunnerUp : kCountedSpanRunnerUp;
+  if (fit.worstCost > kCountedWorstCost || fit.worstMargin < margin || runnerUpGap(fit) < runnerUp) {
+    return ReadVerdict::Rejected;
+  }
   const NumberChoice& choice = fit;
   for (int i = 0; i < evidence.count; ++i) {
     Hypothesis& h = evidence.hypotheses[i];

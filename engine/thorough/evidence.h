@@ -21,6 +21,7 @@ namespace tarnwick::thorough {
 struct LineRead {
   NumberChoice byEdges;     // from the edge-to-similar-edge distances
   NumberChoice byTemplate;  // from the blurred template fit
+  bool placedByEdges = true;  // digits placed by their edges, not by the span's ends
   std::int32_t lineId = 0;
   float quietBefore = 0.0f;  // modules
   float quietAfter = 0.0f;

@@ -9,38 +9,42 @@
 namespace tarnwick::thorough {
 namespace {
 
-// A digit's window: 7 modules and one known module either side.
-constexpr int kWindowModules = 9;
-// Blur candidates, Gaussian sigma in modules.
-constexpr std::array<float, 5> kBlurs = {0.25f, 0.4f, 0.55f, 0.7f, 0.9f};
+// Blur candidates, Gaussian sigma in modules: from a sharp print to a photo
+// far out of focus, where the narrowest bars barely show.
+constexpr std::array<float, 6> kBlurs = {0.25f, 0.4f, 0.55f, 0.7f, 0.9f, 1.1f};
 // The cost of a code is this times the fraction of the profile's variance
 // that its template leaves unexplained.
 constexpr float kCostScale = 10.0f;
-constexpr int kMaxWindowSamples = 512;
+constexpr float kShiftStep = 0.25f;  // modules
 
-// The 9 modules (1 bar) of each code's window.
-struct WindowPattern {
-  std::array<std::uint8_t, kWindowModules> bar;
+// The bars of each code's window as runs between module boundaries:
+// boundary k lies k - 1 modules after the digit's start, so the window
+// spans boundaries 0 .. 9.
+struct WindowBars {
+  std::array<std::array<std::uint8_t, 2>, 3> runs{};
+  int count = 0;
 };
 
-constexpr std::array<WindowPattern, kLeftCodes + kRightCodes> makePatterns() {
-  std::array<WindowPattern, kLeftCodes + kRightCodes> patterns{};
+constexpr std::array<WindowBars, kLeftCodes + kRightCodes> makeWindowBars() {
+  std::array<WindowBars, kLeftCodes + kRightCodes> all{};
   for (int c = 0; c < kLeftCodes + kRightCodes; ++c) {
     const bool left = c < kLeftCodes;
     const DigitCode& code = left ? kLeftDigitCodes[c] : kRightDigitCodes[c - kLeftCodes];
-    WindowPattern& p = patterns[c];
-    p.bar[0] = left ? 1 : 0;
-    int m = 1;
-    std::uint8_t colour = left ? 0 : 1;
+    WindowBars& bars = all[c];
+    if (left) bars.runs[bars.count++] = {0, 1};  // the bar before a left-half digit
+    int boundary = 1;
+    bool bar = !left;  // right-half digits begin with a bar
     for (int e = 0; e < 4; ++e) {
-      for (int k = 0; k < code.widths[e]; ++k) p.bar[m++] = colour;
-      colour = colour != 0 ? 0 : 1;
+      const int next = boundary + code.widths[e];
+      if (bar) bars.runs[bars.count++] = {static_cast<std::uint8_t>(boundary), static_cast<std::uint8_t>(next)};
+      boundary = next;
+      bar = !bar;
     }
-    p.bar[8] = left ? 0 : 1;
+    if (!left) bars.runs[bars.count++] = {8, 9};  // the bar after a right-half digit
   }
-  return patterns;
+  return all;
 }
-constexpr std::array<WindowPattern, kLeftCodes + kRightCodes> kPatterns = makePatterns();
+constexpr std::array<WindowBars, kLeftCodes + kRightCodes> kWindowBars = makeWindowBars();
 
 // The standard normal distribution function, tabulated over [-kCdfRange,
 // kCdfRange] and interpolated: the fit evaluates it thousands of times a symbol.
@@ -84,80 +88,76 @@ float unexplained(const float* values, const float* templ, int n) {
   return static_cast<float>(1.0 - cov * cov / (varV * varT));
 }
 
+// Scores the codes of one digit starting at `a`, `module` samples a module,
+// for one blur, into `row`; returns the cheapest cost.
+float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, float module, float blur,
+                 TemplateScratch& s, std::array<float, kLeftCodes>& row) {
+  const int codes = left ? kLeftCodes : kRightCodes;
+  for (int c = 0; c < codes; ++c) row[c] = kCostScale;
+  if (!(module > 0.0f)) return kCostScale;
+  const float last = static_cast<float>(profile.count - 1);
+  const float from = std::max(0.0f, a - module);
+  const float to = std::min(last, a + 8.0f * module);
+  int n = 0;
+  for (float t = std::ceil(from); t <= to && n < kMaxTemplateSamples; t += 1.0f) {
+    const auto index = static_cast<std::size_t>(reversed ? last - t : t);
+    s.values[n] = profile.values[index];
+    s.positions[n] = t;
+    ++n;
+  }
+  if (n < 4) return kCostScale;
+  // How much of a bar rising or falling at each boundary reaches each sample
+  // once blurred.
+  const float inverseSigma = 1.0f / (blur * module);
+  for (int k = 0; k <= kTemplateWindowModules; ++k) {
+    const float boundary = a + static_cast<float>(k - 1) * module;
+    for (int i = 0; i < n; ++i) s.rising[k][i] = gaussianCdf((s.positions[i] - boundary) * inverseSigma);
+  }
+  const int firstCode = left ? 0 : kLeftCodes;
+  float cheapest = kCostScale;
+  for (int c = 0; c < codes; ++c) {
+    const WindowBars& bars = kWindowBars[firstCode + c];
+    for (int i = 0; i < n; ++i) {
+      float v = 0.0f;
+      for (int r = 0; r < bars.count; ++r) v += s.rising[bars.runs[r][0]][i] - s.rising[bars.runs[r][1]][i];
+      s.fitted[i] = v;
+    }
+    row[c] = kCostScale * unexplained(s.values.data(), s.fitted.data(), n);
+    cheapest = std::min(cheapest, row[c]);
+  }
+  return cheapest;
+}
+
 }  // namespace
 
-float scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
-                            DigitCosts& costs) {
-  const float last = static_cast<float>(profile.count - 1);
-  float values[kMaxWindowSamples];
-  float positions[kMaxWindowSamples];
-  float coverage[kWindowModules][kMaxWindowSamples];
-  float templ[kMaxWindowSamples];
-  DigitCosts best;
-  float bestTotal = 1e30f;
-  float bestBlur = kBlurs[0];
-  DigitCosts trial;
+TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
+                                  float shiftModules, TemplateScratch& scratch, DigitCosts& costs) {
+  TemplateFit best{kBlurs[0], 1e30f};
+  const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
+  std::array<float, kLeftCodes> shifted{};
   for (const float blur : kBlurs) {
     float total = 0.0f;
     for (int p = 0; p < 12; ++p) {
-      const float a = places.bounds[p][0];
-      const float b = places.bounds[p][1];
-      const float module = (b - a) / 7.0f;
       const bool left = p < 6;
-      auto& row = trial.cost[p];
-      row.fill(1e30f);
-      if (!(module > 0.0f)) {
-        for (int c = 0; c < codesAt(p); ++c) row[c] = kCostScale;
-        total += kCostScale;
-        continue;
+      const float a = places.bounds[p][0];
+      const float module = (places.bounds[p][1] - a) / 7.0f;
+      auto& row = scratch.trial.cost[p];
+      float cheapest = scoreDigit(profile, reversed, left, a, module, blur, scratch, row);
+      for (int k = -shifts; k <= shifts; ++k) {
+        if (k == 0) continue;
+        const float c = scoreDigit(profile, reversed, left, a + k * kShiftStep * module, module, blur, scratch, shifted);
+        for (int code = 0; code < codesAt(p); ++code) row[code] = std::min(row[code], shifted[code]);
+        cheapest = std::min(cheapest, c);
       }
-      // The samples of the window, in reading coordinates.
-      const float from = std::max(0.0f, a - module);
-      const float to = std::min(last, b + module);
-      int n = 0;
-      for (float t = std::ceil(from); t <= to && n < kMaxWindowSamples; t += 1.0f) {
-        const int index = static_cast<int>(reversed ? last - t : t);
-        values[n] = profile.values[static_cast<std::size_t>(index)];
-        positions[n] = t;
-        ++n;
-      }
-      if (n < 4) {
-        for (int c = 0; c < codesAt(p); ++c) row[c] = kCostScale;
-        total += kCostScale;
-        continue;
-      }
-      // How much of each module's bar reaches each sample once blurred.
-      const float sigma = blur * module;
-      for (int i = 0; i < n; ++i) {
-        float previous = gaussianCdf((positions[i] - (a - module)) / sigma);
-        for (int k = 0; k < kWindowModules; ++k) {
-          const float next = gaussianCdf((positions[i] - (a + static_cast<float>(k) * module)) / sigma);
-          coverage[k][i] = previous - next;
-          previous = next;
-        }
-      }
-      const int firstCode = left ? 0 : kLeftCodes;
-      float cheapest = 1e30f;
-      for (int c = 0; c < codesAt(p); ++c) {
-        const WindowPattern& pattern = kPatterns[firstCode + c];
-        for (int i = 0; i < n; ++i) {
-          float v = 0.0f;
-          for (int k = 0; k < kWindowModules; ++k) v += pattern.bar[k] != 0 ? coverage[k][i] : 0.0f;
-          templ[i] = v;
-        }
-        row[c] = kCostScale * unexplained(values, templ, n);
-        cheapest = std::min(cheapest, row[c]);
-      }
+      if (!left) std::fill(row.begin() + kRightCodes, row.end(), 1e30f);
       total += cheapest;
     }
-    if (total < bestTotal) {
-      bestTotal = total;
-      best = trial;
-      bestBlur = blur;
+    if (total < best.totalCost) {
+      best = TemplateFit{blur, total};
+      costs = scratch.trial;
     }
   }
-  costs = best;
-  return bestBlur;
+  return best;
 }
 
 }  // namespace tarnwick::thorough

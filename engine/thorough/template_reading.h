@@ -1,15 +1,16 @@
 // template_reading.h - digits read by fitting blurred templates.
 //
-// Input: a line profile and the place of each digit on it (from the edges
-// that bound it). Output: the cost of every code at every position, from how
-// well the code's bars, blurred by a Gaussian, explain the profile across
-// the digit and one module either side (whose modules every code shares:
-// a left-half digit follows a bar and is followed by a space, a right-half
-// digit the other way round). Brightness and contrast are fitted per digit,
-// so uneven light costs nothing; the blur is fitted per symbol. Where bars
-// are so narrow or blurred that edges shift (a few pixels per module), the
-// fit still sees the right code, following the deformable-template readers
-// of Gallo and Manduchi (2011) and Chen, Man and Jia (2014).
+// Input: a line profile and the place of each digit on it. Output: the cost
+// of every code at every position, from how well the code's bars, blurred
+// by a Gaussian, explain the profile across the digit and one module either
+// side (whose modules every code shares: a left-half digit follows a bar and
+// is followed by a space, a right-half digit the other way round).
+// Brightness and contrast are fitted per digit, so uneven light costs
+// nothing; the blur is fitted per symbol, and where the places are only
+// estimates each digit may shift a little. Where bars are so narrow or
+// blurred that their edges move (a few pixels per module, out of focus), the
+// fit still sees the right code; after the deformable-template readers of
+// Gallo and Manduchi (2011) and Chen, Man and Jia (2014).
 #pragma once
 
 #include <array>
@@ -26,9 +27,27 @@ struct DigitPlaces {
   std::array<std::array<float, 2>, 12> bounds{};
 };
 
+inline constexpr int kTemplateWindowModules = 9;
+inline constexpr int kMaxTemplateSamples = 512;
+
+struct TemplateScratch {
+  std::array<float, kMaxTemplateSamples> values{};
+  std::array<float, kMaxTemplateSamples> positions{};
+  std::array<float, kMaxTemplateSamples> fitted{};
+  std::array<std::array<float, kMaxTemplateSamples>, kTemplateWindowModules + 1> rising{};
+  DigitCosts trial;
+};
+
+struct TemplateFit {
+  float blur = 0.0f;       // Gaussian sigma, in modules
+  float totalCost = 0.0f;  // sum over positions of the cheapest code's cost
+};
+
 // Scores every code at every position. `reversed`: the symbol reads from
-// the profile's end towards its start. Returns the blur chosen, in modules.
-float scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
-                            DigitCosts& costs);
+// the profile's end towards its start. `shiftModules` > 0 lets each digit
+// move by up to that many modules (in quarter modules), each code taking
+// its best place.
+TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
+                                  float shiftModules, TemplateScratch& scratch, DigitCosts& costs);
 
 }  // namespace tarnwick::thorough

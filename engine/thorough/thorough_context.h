@@ -10,6 +10,8 @@
 #include "line_profile.h"
 #include "profile_edges.h"
 #include "search_plan.h"
+#include "symbol_extents.h"
+#include "template_reading.h"
 #include "thorough_engine.h"
 
 namespace tarnwick::thorough {
@@ -21,6 +23,9 @@ struct ThoroughContext {
   EdgeList reversedEdges;
   EdgeSymbols symbols;
   DigitCosts templateCosts;
+  DigitCosts extentCosts;
+  SymbolExtents extents;
+  TemplateScratch templateScratch;
   Evidence evidence;
   GreyPlane grey;
   std::vector<PlannedLine> plan;

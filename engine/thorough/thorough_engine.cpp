@@ -3,12 +3,22 @@
 #include "thorough_engine.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 
+#include "symbol_extents.h"
 #include "template_reading.h"
 #include "thorough_context.h"
 
 namespace tarnwick::thorough {
 namespace {
+
+// Insets of a blurred span's ends, in modules, and how far each digit may
+// move from its nominal place, in modules.
+constexpr std::array<float, 2> kExtentInsets = {0.0f, 0.35f};
+constexpr float kExtentShiftModules = 0.5f;
+constexpr float kUnmeasured = 1e30f;
 
 // A point at `position` samples along the profile, in image pixels.
 void pointAt(const LineProfile& profile, float position, float& x, float& y) {
@@ -32,7 +42,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
       const int j = p < 6 ? 3 + 4 * p : 32 + 4 * (p - 6);
       places.bounds[p] = {symbol.edges[j], symbol.edges[j + 4]};
     }
-    scoreDigitsByTemplate(context.profile, reversed, places, context.templateCosts);
+    scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch, context.templateCosts);
     read.byTemplate = chooseNumber(context.templateCosts);
     read.lineId = lineId;
     read.quietBefore = symbol.quietBefore;
@@ -43,6 +53,60 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     pointAt(context.profile, start, read.symbolSpan.x0, read.symbolSpan.y0);
     pointAt(context.profile, end, read.symbolSpan.x1, read.symbolSpan.y1);
     if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
+  }
+  return false;
+}
+
+// Reads the spans of the line that may hold a symbol too blurred for its
+// edges by template fit alone, in both directions. The outer edges of a
+// blurred symbol lie a little outside its outer bars, so the span is also
+// tried drawn in by a fraction of a module at each end.
+bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& accepted) {
+  const float last = static_cast<float>(context.profile.count - 1);
+  findSymbolExtents(context.edges, last, context.extents);
+  for (int i = 0; i < context.extents.count; ++i) {
+    const SymbolExtent& extent = context.extents.extents[i];
+    for (int direction = 0; direction < 2; ++direction) {
+      const bool reversed = direction == 1;
+      const float start = reversed ? last - extent.end : extent.start;
+      const float end = reversed ? last - extent.start : extent.end;
+      TemplateFit best{0.0f, 1e30f};
+      for (const float inset : kExtentInsets) {
+        const float module = (end - start) / (kSymbolModules + 2.0f * inset);
+        const float first = start + inset * module;
+        DigitPlaces places;
+        for (int p = 0; p < 12; ++p) {
+          const float a = first + static_cast<float>(digitStartModule(p)) * module;
+          places.bounds[p] = {a, a + 7.0f * module};
+        }
+        const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules,
+                                                      context.templateScratch, context.extentCosts);
+        if (fit.totalCost < best.totalCost) {
+          best = fit;
+          context.templateCosts = context.extentCosts;
+        }
+      }
+      LineRead read;
+      read.byTemplate = chooseNumber(context.templateCosts);
+      read.lineId = lineId;
+      read.quietBefore = reversed ? extent.quietAfter : extent.quietBefore;
+      read.quietAfter = reversed ? extent.quietBefore : extent.quietAfter;
+      read.guardError = kUnmeasured;  // never clear alone
+      read.placedByEdges = false;
+      pointAt(context.profile, extent.start, read.symbolSpan.x0, read.symbolSpan.y0);
+      pointAt(context.profile, extent.end, read.symbolSpan.x1, read.symbolSpan.y1);
+      if (reversed) {
+        std::swap(read.symbolSpan.x0, read.symbolSpan.x1);
+        std::swap(read.symbolSpan.y0, read.symbolSpan.y1);
+      }
+      if (std::getenv("TW_DEBUG") && read.byTemplate.valid) {
+        std::fprintf(stderr, "X\t%d\t%d\t", lineId, direction);
+        for (auto d : read.byTemplate.digits) std::fprintf(stderr, "%d", d);
+        std::fprintf(stderr, "\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%.1f\n", read.byTemplate.cost, read.byTemplate.runnerUpCost - read.byTemplate.cost,
+                     read.byTemplate.worstCost, read.byTemplate.worstMargin, best.blur, (end - start) / 95.0f, read.quietBefore, read.quietAfter);
+      }
+      if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
+    }
   }
   return false;
 }
@@ -58,10 +122,13 @@ bool readLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width
   options.smoothing = line.smoothing;
   findEdges(context.profile, options, context.edgeScratch, context.edges);
   const std::int32_t lineId = context.nextLineId++;
-  if (context.edges.count < kSymbolEdges) return false;
-  if (weighSymbols(context, context.edges, false, lineId, accepted)) return true;
-  reverseEdges(context.edges, context.profile.count, context.reversedEdges);
-  return weighSymbols(context, context.reversedEdges, true, lineId, accepted);
+  if (context.edges.count >= kSymbolEdges) {
+    if (weighSymbols(context, context.edges, false, lineId, accepted)) return true;
+    reverseEdges(context.edges, context.profile.count, context.reversedEdges);
+    if (weighSymbols(context, context.reversedEdges, true, lineId, accepted)) return true;
+  }
+  if (!line.fitExtents) return false;
+  return weighExtents(context, lineId, accepted);
 }
 
 SymbolReading readingOf(const Hypothesis& accepted, std::int32_t linesRead) {

@@ -1,0 +1,34 @@
+// symbol_extents.h - where a symbol may lie on a line whose edges are too
+// blurred or too close to count.
+//
+// Input: a line's edges. Output: spans from a falling edge to a later rising
+// edge that could be a symbol's outer bars: bright space on both sides wider
+// than any space within and at least a few modules (a module being 1/95 of
+// the span), and no more edges within than a symbol has. Blur merges narrow
+// bars and spaces, so fewer edges than 60 are allowed; the template fit then
+// reads the digits between the two ends.
+#pragma once
+
+#include <array>
+
+#include "profile_edges.h"
+
+namespace tarnwick::thorough {
+
+struct SymbolExtent {
+  float start = 0.0f;  // the first bar's falling edge, in samples
+  float end = 0.0f;    // the last bar's rising edge
+  float quietBefore = 0.0f;  // in modules
+  float quietAfter = 0.0f;
+};
+
+inline constexpr int kMaxExtentsPerLine = 8;
+
+struct SymbolExtents {
+  std::array<SymbolExtent, kMaxExtentsPerLine> extents;
+  int count = 0;
+};
+
+void findSymbolExtents(const EdgeList& edges, float profileEnd, SymbolExtents& found);
+
+}  // namespace tarnwick::thorough
