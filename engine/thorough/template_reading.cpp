@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "normal_cdf.h"
 #include "symbol_codes.h"
 
 namespace tarnwick::thorough {
@@ -45,30 +46,6 @@ constexpr std::array<WindowBars, kLeftCodes + kRightCodes> makeWindowBars() {
   return all;
 }
 constexpr std::array<WindowBars, kLeftCodes + kRightCodes> kWindowBars = makeWindowBars();
-
-// The standard normal distribution function, tabulated over [-kCdfRange,
-// kCdfRange] and interpolated: the fit evaluates it thousands of times a symbol.
-constexpr float kCdfRange = 4.0f;
-constexpr int kCdfSteps = 512;
-struct CdfTable {
-  std::array<float, kCdfSteps + 2> value{};
-  CdfTable() {
-    for (int i = 0; i <= kCdfSteps + 1; ++i) {
-      const double z = -kCdfRange + 2.0 * kCdfRange * i / kCdfSteps;
-      value[i] = static_cast<float>(0.5 * (1.0 + std::erf(z * 0.7071067811865476)));
-    }
-  }
-};
-const CdfTable kCdf;
-
-float gaussianCdf(float z) {
-  if (z <= -kCdfRange) return 0.0f;
-  if (z >= kCdfRange) return 1.0f;
-  const float u = (z + kCdfRange) * (kCdfSteps / (2.0f * kCdfRange));
-  const int i = static_cast<int>(u);
-  const float f = u - static_cast<float>(i);
-  return kCdf.value[i] + f * (kCdf.value[i + 1] - kCdf.value[i]);
-}
 
 // The fraction of variance left unexplained by the best a + b * template with
 // b of the sign that makes bars dark; 1 when no such fit explains anything.

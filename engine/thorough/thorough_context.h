@@ -11,6 +11,7 @@
 #include "profile_edges.h"
 #include "search_plan.h"
 #include "symbol_extents.h"
+#include "symbol_fit.h"
 #include "template_reading.h"
 #include "thorough_engine.h"
 
@@ -23,9 +24,9 @@ struct ThoroughContext {
   EdgeList reversedEdges;
   EdgeSymbols symbols;
   DigitCosts templateCosts;
-  DigitCosts extentCosts;
   SymbolExtents extents;
   TemplateScratch templateScratch;
+  SymbolFitScratch symbolFitScratch;
   Evidence evidence;
   GreyPlane grey;
   std::vector<PlannedLine> plan;

@@ -8,15 +8,15 @@
 #include <utility>
 
 #include "symbol_extents.h"
+#include "symbol_fit.h"
 #include "template_reading.h"
 #include "thorough_context.h"
 
 namespace tarnwick::thorough {
 namespace {
 
-// Insets of a blurred span's ends, in modules, and how far each digit may
-// move from its nominal place, in modules.
-constexpr std::array<float, 2> kExtentInsets = {0.0f, 0.35f};
+// How far each digit of a span may move from its nominal place in the
+// first reading, in modules.
 constexpr float kExtentShiftModules = 0.5f;
 constexpr float kUnmeasured = 1e30f;
 
@@ -42,7 +42,8 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
       const int j = p < 6 ? 3 + 4 * p : 32 + 4 * (p - 6);
       places.bounds[p] = {symbol.edges[j], symbol.edges[j + 4]};
     }
-    scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch, context.templateCosts);
+    const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f,
+                                                  context.templateScratch, context.templateCosts);
     read.byTemplate = chooseNumber(context.templateCosts);
     read.lineId = lineId;
     read.quietBefore = symbol.quietBefore;
@@ -53,14 +54,23 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     pointAt(context.profile, start, read.symbolSpan.x0, read.symbolSpan.y0);
     pointAt(context.profile, end, read.symbolSpan.x1, read.symbolSpan.y1);
     if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
+    // Not enough yet: the whole symbol fitted, digits in their context.
+    SymbolGeometry geometry;
+    geometry.start = symbol.edges[0];
+    geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
+    geometry.blur = fit.blur;
+    if (!fitSymbol(context.profile, reversed, geometry, context.symbolFitScratch, context.templateCosts)) continue;
+    read.byTemplate = chooseNumber(context.templateCosts);
+    read.byEdges = NumberChoice{};
+    read.placedByEdges = false;
+    if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
   }
   return false;
 }
 
 // Reads the spans of the line that may hold a symbol too blurred for its
-// edges by template fit alone, in both directions. The outer edges of a
-// blurred symbol lie a little outside its outer bars, so the span is also
-// tried drawn in by a fraction of a module at each end.
+// edges by template fit alone, in both directions: a first reading of each
+// digit at its nominal place, then the whole symbol fitted.
 bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& accepted) {
   const float last = static_cast<float>(context.profile.count - 1);
   findSymbolExtents(context.edges, last, context.extents);
@@ -70,22 +80,19 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       const bool reversed = direction == 1;
       const float start = reversed ? last - extent.end : extent.start;
       const float end = reversed ? last - extent.start : extent.end;
-      TemplateFit best{0.0f, 1e30f};
-      for (const float inset : kExtentInsets) {
-        const float module = (end - start) / (kSymbolModules + 2.0f * inset);
-        const float first = start + inset * module;
-        DigitPlaces places;
-        for (int p = 0; p < 12; ++p) {
-          const float a = first + static_cast<float>(digitStartModule(p)) * module;
-          places.bounds[p] = {a, a + 7.0f * module};
-        }
-        const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules,
-                                                      context.templateScratch, context.extentCosts);
-        if (fit.totalCost < best.totalCost) {
-          best = fit;
-          context.templateCosts = context.extentCosts;
-        }
+      const float module = (end - start) / kSymbolModules;
+      DigitPlaces places;
+      for (int p = 0; p < 12; ++p) {
+        const float a = start + static_cast<float>(digitStartModule(p)) * module;
+        places.bounds[p] = {a, a + 7.0f * module};
       }
+      const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules,
+                                                    context.templateScratch, context.templateCosts);
+      SymbolGeometry geometry;
+      geometry.start = start;
+      geometry.length = end - start;
+      geometry.blur = fit.blur;
+      if (!fitSymbol(context.profile, reversed, geometry, context.symbolFitScratch, context.templateCosts)) continue;
       LineRead read;
       read.byTemplate = chooseNumber(context.templateCosts);
       read.lineId = lineId;
@@ -103,7 +110,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
         std::fprintf(stderr, "X\t%d\t%d\t", lineId, direction);
         for (auto d : read.byTemplate.digits) std::fprintf(stderr, "%d", d);
         std::fprintf(stderr, "\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%.1f\n", read.byTemplate.cost, read.byTemplate.runnerUpCost - read.byTemplate.cost,
-                     read.byTemplate.worstCost, read.byTemplate.worstMargin, best.blur, (end - start) / 95.0f, read.quietBefore, read.quietAfter);
+                     read.byTemplate.worstCost, read.byTemplate.worstMargin, geometry.blur, geometry.length / 95.0f, read.quietBefore, read.quietAfter);
       }
       if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
     }

@@ -1,0 +1,228 @@
+// Fitting a whole symbol to a profile.
+#include "symbol_fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "normal_cdf.h"
+#include "symbol_codes.h"
+
+namespace tarnwick::thorough {
+namespace {
+
+constexpr float kCostScale = 10.0f;     // as the digit templates'
+constexpr float kContextModules = 3.0f; // modules either side of the symbol and of a digit
+constexpr float kMinBlur = 0.2f;
+constexpr float kMaxBlur = 1.4f;
+constexpr float kMaxWarp = 0.25f;
+constexpr int kMaxRuns = 32;
+constexpr int kDescentRounds = 4;
+
+struct Run {
+  float from;  // modules
+  float to;
+};
+
+struct Runs {
+  std::array<Run, kMaxRuns> runs;
+  int count = 0;
+};
+
+// The bars of the symbol with `codes` (left positions 0..19, right 0..9),
+// in modules from the start of the first guard bar.
+void symbolRuns(const std::array<std::int8_t, 12>& codes, Runs& out) {
+  out.count = 0;
+  auto bar = [&out](int from, int to) { out.runs[out.count++] = Run{static_cast<float>(from), static_cast<float>(to)}; };
+  bar(0, 1);
+  bar(2, 3);
+  for (int p = 0; p < 12; ++p) {
+    if (p == 6) {
+      bar(46, 47);
+      bar(48, 49);
+    }
+    const bool left = p < 6;
+    const DigitCode& code = left ? kLeftDigitCodes[codes[p]] : kRightDigitCodes[codes[p]];
+    int m = digitStartModule(p);
+    bool isBar = !left;
+    for (int e = 0; e < 4; ++e) {
+      if (isBar) bar(m, m + code.widths[e]);
+      m += code.widths[e];
+      isBar = !isBar;
+    }
+  }
+  bar(92, 93);
+  bar(94, 95);
+}
+
+// The module coordinate of sample position t under `g`.
+float moduleAt(const SymbolGeometry& g, float t) {
+  const float w = (t - g.start) / g.length;
+  if (std::fabs(g.warp) < 1e-6f) return kSymbolModules * w;
+  // t = start + length * (v + warp * v * (1 - v)), solved for v.
+  const float b = 1.0f + g.warp;
+  const float disc = std::max(0.0f, b * b - 4.0f * g.warp * w);
+  return kSymbolModules * (b - std::sqrt(disc)) / (2.0f * g.warp);
+}
+
+// The sample position of module u under `g`.
+float positionOf(const SymbolGeometry& g, float u) {
+  const float v = u / kSymbolModules;
+  return g.start + g.length * (v + g.warp * v * (1.0f - v));
+}
+
+// Fills scratch.values/positions with the samples between modules `fromModule`
+// and `toModule`; returns their number (0 when they do not fit).
+int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometry& g, float fromModule,
+                  float toModule, SymbolFitScratch& s) {
+  const float last = static_cast<float>(profile.count - 1);
+  const float from = std::max(0.0f, positionOf(g, fromModule));
+  const float to = std::min(last, positionOf(g, toModule));
+  if (!(to > from)) return 0;
+  const int capacity = static_cast<int>(s.values.size());
+  const float stride = std::max(1.0f, std::ceil((to - from) / static_cast<float>(capacity - 1)));
+  int n = 0;
+  for (float t = std::ceil(from); t <= to && n < capacity; t += stride) {
+    const auto index = static_cast<std::size_t>(reversed ? last - t : t);
+    s.values[n] = profile.values[index];
+    s.positions[n] = moduleAt(g, t);
+    ++n;
+  }
+  return n;
+}
+
+// The blurred bars at the gathered samples, into scratch.model.
+void renderRuns(const Runs& runs, float blur, int n, SymbolFitScratch& s) {
+  const float inverse = 1.0f / blur;
+  const float reach = 4.0f * blur;
+  int first = 0;
+  for (int i = 0; i < n; ++i) {
+    const float u = s.positions[i];
+    while (first < runs.count && runs.runs[first].to < u - reach) ++first;
+    float v = 0.0f;
+    for (int r = first; r < runs.count && runs.runs[r].from < u + reach; ++r) {
+      v += gaussianCdf((u - runs.runs[r].from) * inverse) - gaussianCdf((u - runs.runs[r].to) * inverse);
+    }
+    s.model[i] = v;
+  }
+}
+
+// Residual and variance of the best value = a + b * model over samples
+// [from, to), b < 0 (bars dark).
+void fitSegment(const SymbolFitScratch& s, int from, int to, double& residual, double& variance) {
+  const int n = to - from;
+  if (n < 3) return;
+  double sv = 0.0, sm = 0.0, svv = 0.0, smm = 0.0, svm = 0.0;
+  for (int i = from; i < to; ++i) {
+    sv += s.values[i];
+    sm += s.model[i];
+    svv += static_cast<double>(s.values[i]) * s.values[i];
+    smm += static_cast<double>(s.model[i]) * s.model[i];
+    svm += static_cast<double>(s.values[i]) * s.model[i];
+  }
+  const double varV = std::max(0.0, svv - sv * sv / n);
+  const double varM = smm - sm * sm / n;
+  const double cov = svm - sv * sm / n;
+  variance += varV;
+  residual += (varM > 1e-9 && cov < 0.0) ? std::max(0.0, varV - cov * cov / varM) : varV;
+}
+
+// The unexplained fraction of the whole symbol under `g` and `runs`, each
+// quarter with a brightness and contrast of its own.
+float symbolCost(const LineProfile& profile, bool reversed, const SymbolGeometry& g, const Runs& runs,
+                 SymbolFitScratch& s) {
+  if (g.length <= 0.0f || g.blur <= 0.0f) return 1.0f;
+  const int n = gatherSamples(profile, reversed, g, -kContextModules, kSymbolModules + kContextModules, s);
+  if (n < 2 * kSymbolModules / 3) return 1.0f;
+  renderRuns(runs, g.blur, n, s);
+  double residual = 0.0;
+  double variance = 0.0;
+  int from = 0;
+  for (int quarter = 1; quarter <= 4; ++quarter) {
+    const float boundary = quarter < 4 ? quarter * kSymbolModules / 4.0f : 1e30f;
+    int to = from;
+    while (to < n && s.positions[to] < boundary) ++to;
+    fitSegment(s, from, to, residual, variance);
+    from = to;
+  }
+  return variance > 0.0 ? static_cast<float>(residual / variance) : 1.0f;
+}
+
+// Coordinate descent over start, length, warp and blur.
+void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, SymbolGeometry& g,
+                 SymbolFitScratch& s) {
+  float best = symbolCost(profile, reversed, g, runs, s);
+  const float module = g.length / kSymbolModules;
+  float steps[4] = {0.5f * module, 0.5f * module, 0.04f, 0.15f};
+  for (int round = 0; round < kDescentRounds; ++round) {
+    for (int parameter = 0; parameter < 4; ++parameter) {
+      for (int sign = -1; sign <= 1; sign += 2) {
+        for (;;) {
+          SymbolGeometry trial = g;
+          const float delta = sign * steps[parameter];
+          if (parameter == 0) trial.start += delta;
+          if (parameter == 1) trial.length += delta;
+          if (parameter == 2) trial.warp = std::clamp(trial.warp + delta, -kMaxWarp, kMaxWarp);
+          if (parameter == 3) trial.blur = std::clamp(trial.blur + delta, kMinBlur, kMaxBlur);
+          const float cost = symbolCost(profile, reversed, trial, runs, s);
+          if (!(cost < best - 1e-5f)) break;
+          best = cost;
+          g = trial;
+        }
+      }
+    }
+    for (float& step : steps) step *= 0.5f;
+  }
+}
+
+// Every code at every position, in the context of the other positions' codes.
+void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeometry& g, SymbolFitScratch& s,
+                   DigitCosts& costs) {
+  Runs runs;
+  for (int p = 0; p < 12; ++p) {
+    const float start = static_cast<float>(digitStartModule(p));
+    const int n = gatherSamples(profile, reversed, g, start - kContextModules, start + 7.0f + kContextModules, s);
+    auto& row = costs.cost[p];
+    row.fill(1e30f);
+    const std::int8_t kept = s.codes[p];
+    for (int c = 0; c < codesAt(p); ++c) {
+      if (n < 6) {
+        row[c] = kCostScale;
+        continue;
+      }
+      s.codes[p] = static_cast<std::int8_t>(c);
+      symbolRuns(s.codes, runs);
+      renderRuns(runs, g.blur, n, s);
+      double residual = 0.0;
+      double variance = 0.0;
+      fitSegment(s, 0, n, residual, variance);
+      row[c] = variance > 0.0 ? kCostScale * static_cast<float>(residual / variance) : kCostScale;
+    }
+    s.codes[p] = kept;
+  }
+}
+
+void takeCheapestCodes(const DigitCosts& costs, SymbolFitScratch& s) {
+  for (int p = 0; p < 12; ++p) {
+    const auto& row = costs.cost[p];
+    s.codes[p] = static_cast<std::int8_t>(std::min_element(row.begin(), row.begin() + codesAt(p)) - row.begin());
+  }
+}
+
+}  // namespace
+
+bool fitSymbol(const LineProfile& profile, bool reversed, SymbolGeometry& geometry, SymbolFitScratch& scratch,
+               DigitCosts& costs) {
+  if (geometry.length < kSymbolModules * 0.8f || profile.count < kSymbolModules) return false;
+  // From the first reading's codes, the symbol and its digits in turn.
+  Runs runs;
+  takeCheapestCodes(costs, scratch);
+  for (int pass = 0; pass < 2; ++pass) {
+    symbolRuns(scratch.codes, runs);
+    fitGeometry(profile, reversed, runs, geometry, scratch);
+    rescoreDigits(profile, reversed, geometry, scratch, costs);
+    takeCheapestCodes(costs, scratch);
+  }
+  return true;
+}
+
+}  // namespace tarnwick::thorough

@@ -1,0 +1,48 @@
+// symbol_fit.h - a whole symbol fitted to a line profile.
+//
+// Input: a profile, the direction of reading and a first guess of where the
+// symbol's outer bars lie on it. Output: the place of every module, and the
+// cost of every code at every digit position in the context of the codes
+// around it.
+//
+// The model: the 95 modules of the symbol with the current best code at
+// every position, blurred by a Gaussian, seen through a brightness and a
+// contrast of their own in each quarter of the symbol (uneven light and
+// glare). Module u lies at start + length * (v + warp * v * (1 - v)),
+// v = u / 95: the warp takes up the changing module width of a symbol seen
+// in perspective. Alternately the geometry and blur are fitted to the
+// whole symbol by coordinate descent, and every digit is rescored with its
+// neighbours' modules in its window, so that heavy blur, which spreads a
+// digit into its neighbours, is modelled rather than suffered.
+#pragma once
+
+#include <array>
+
+#include "digit_costs.h"
+#include "line_profile.h"
+#include "template_reading.h"
+
+namespace tarnwick::thorough {
+
+struct SymbolGeometry {
+  float start = 0.0f;   // module 0, in samples of the direction read
+  float length = 0.0f;  // samples from module 0 to module 95
+  float warp = 0.0f;
+  float blur = 0.5f;    // Gaussian sigma, in modules
+};
+
+struct SymbolFitScratch {
+  std::array<float, kMaxTemplateSamples * 2> values{};
+  std::array<float, kMaxTemplateSamples * 2> positions{};
+  std::array<float, kMaxTemplateSamples * 2> model{};
+  std::array<std::int8_t, 12> codes{};
+};
+
+// Refines `geometry` and `costs`: on entry `costs` holds a first reading
+// (the cheapest code of each position starts the fit), on return the costs
+// in context. False, leaving both alone, when the profile cannot hold the
+// symbol.
+bool fitSymbol(const LineProfile& profile, bool reversed, SymbolGeometry& geometry, SymbolFitScratch& scratch,
+               DigitCosts& costs);
+
+}  // namespace tarnwick::thorough
