@@ -31,14 +31,24 @@ constexpr int kAgreeingLines = 2;
 
 float runnerUpGap(const NumberChoice& choice) { return choice.runnerUpCost - choice.cost; }
 
-void acceptAlone(const LineRead& read, Hypothesis& accepted) {
-  accepted.digits = read.byTemplate.digits;
+void acceptAlone(const std::array<std::uint8_t, 13>& digits, const LineRead& read, Hypothesis& accepted) {
+  accepted.digits = digits;
   accepted.lines = 1;
   accepted.lastLineId = read.lineId;
   accepted.symbolSpan = read.symbolSpan;
 }
 
+bool framed(const LineRead& read) {
+  return read.guardError <= kClearGuard && read.quietBefore >= kClearQuiet && read.quietAfter >= kClearQuiet;
+}
+
 }  // namespace
+
+bool edgesReadClearly(const LineRead& read) {
+  const NumberChoice& edges = read.byEdges;
+  return framed(read) && edges.valid && edges.worstCost <= kClearEdgeCost && edges.worstMargin >= kClearEdgeMargin &&
+         runnerUpGap(edges) >= kClearEdgeRunnerUp;
+}
 
 void clearEvidence(Evidence& evidence) {
   evidence.count = 0;
@@ -46,17 +56,14 @@ void clearEvidence(Evidence& evidence) {
 }
 
 ReadVerdict weighRead(Evidence& evidence, const LineRead& read, Hypothesis& accepted) {
-  const NumberChoice& edges = read.byEdges;
+  if (read.templateConfirmsEdges && edgesReadClearly(read)) {
+    acceptAlone(read.byEdges.digits, read, accepted);
+    return ReadVerdict::Accepted;
+  }
   const NumberChoice& fit = read.byTemplate;
   if (!fit.valid) return ReadVerdict::Rejected;
-  const bool framed = read.guardError <= kClearGuard && read.quietBefore >= kClearQuiet &&
-                      read.quietAfter >= kClearQuiet;
-  const bool clearByEdges = edges.valid && edges.digits == fit.digits && edges.worstCost <= kClearEdgeCost &&
-                            edges.worstMargin >= kClearEdgeMargin && runnerUpGap(edges) >= kClearEdgeRunnerUp;
-  const bool clearByTemplate =
-      fit.worstMargin >= kClearTemplateMargin && runnerUpGap(fit) >= kClearTemplateRunnerUp;
-  if (framed && (clearByEdges || clearByTemplate)) {
-    acceptAlone(read, accepted);
+  if (framed(read) && fit.worstMargin >= kClearTemplateMargin && runnerUpGap(fit) >= kClearTemplateRunnerUp) {
+    acceptAlone(fit.digits, read, accepted);
     return ReadVerdict::Accepted;
   }
   const float margin = read.placedByEdges ? kCountedMargin : kCountedSpanMargin;

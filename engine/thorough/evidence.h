@@ -4,8 +4,8 @@
 // is accepted only when
 //   - one line reads it clearly: every digit fits its code far better than
 //     any other code, the runner-up number is far behind, the guards fit,
-//     and bright quiet zones lie on both sides; read from the edges, the
-//     template fit must give the same number too; or
+//     and bright quiet zones lie on both sides; read from the edges, a
+//     template fit must confirm every code; or
 //   - independent lines (different scan lines, not one line read twice)
 //     read it by template fit with choices that were not close.
 #pragma once
@@ -21,6 +21,9 @@ namespace tarnwick::thorough {
 struct LineRead {
   NumberChoice byEdges;     // from the edge-to-similar-edge distances
   NumberChoice byTemplate;  // from the blurred template fit
+  // A template fit at one blur finds the codes of byEdges the cheapest at
+  // every position, by a margin: enough to confirm a clear edge reading.
+  bool templateConfirmsEdges = false;
   bool placedByEdges = true;  // digits placed by their edges, not by the span's ends
   std::int32_t lineId = 0;
   float quietBefore = 0.0f;  // modules
@@ -51,6 +54,10 @@ enum class ReadVerdict {
 };
 
 void clearEvidence(Evidence& evidence);
+
+// Whether a read's edges alone are clear and framed enough to be accepted
+// once a template fit confirms them.
+bool edgesReadClearly(const LineRead& read);
 
 // Weighs one read; on Accepted, `accepted` holds the number and its support.
 ReadVerdict weighRead(Evidence& evidence, const LineRead& read, Hypothesis& accepted);

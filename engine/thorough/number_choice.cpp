@@ -8,6 +8,7 @@ namespace {
 
 constexpr float kNone = 1e30f;
 constexpr int kMaxAlternatives = 4;
+constexpr float kBeam = 6.0f;
 // State of the left half: the weighted sum mod 10 so far and the parity bits.
 constexpr int kLeftStates = 10 * 64;
 
@@ -56,6 +57,8 @@ NumberChoice chooseNumber(const DigitCosts& costs) {
     reachedCount[p] = 0;
   }
   layers[0].best[0][0] = Path{0.0f, -1, 0, -1};
+  bool pruned = false;
+  float minimaSum = 0.0f;
   reached[0][0] = 0;
   reachedCount[0] = 1;
   for (int position = 0; position < 12; ++position) {
@@ -67,6 +70,7 @@ NumberChoice chooseNumber(const DigitCosts& costs) {
     {
       float cheapest = kNone;
       for (int c = 0; c < codes; ++c) cheapest = std::min(cheapest, row[c]);
+      minimaSum += cheapest;
       for (int c = 0; c < codes; ++c) {
         if (row[c] > cheapest + kCostSpread) continue;
         int at = candidateCount < kMaxAlternatives ? candidateCount++ : kMaxAlternatives;
@@ -84,11 +88,24 @@ NumberChoice chooseNumber(const DigitCosts& costs) {
     const int weight = weightOf(position + 1);
     const Layer& from = layers[position];
     Layer& to = layers[position + 1];
+    // A beam: paths further than kBeam above the cheapest of their layer are
+    // dropped. The cheapest valid sequence exceeds the sum of the positions'
+    // minima by at least what its prefix exceeds the layer's cheapest, so a
+    // sequence within kBeam of that sum is never lost; the runner-up is
+    // reported no further behind than kBeam allows.
+    float layerCheapest = kNone;
+    for (int r = 0; r < reachedCount[position]; ++r) {
+      layerCheapest = std::min(layerCheapest, from.best[reached[position][r]][0].cost);
+    }
     for (int r = 0; r < reachedCount[position]; ++r) {
       const int state = reached[position][r];
       for (int rank = 0; rank < 2; ++rank) {
         const Path& path = from.best[state][rank];
         if (path.cost >= kNone) continue;
+        if (path.cost > layerCheapest + kBeam) {
+          pruned = true;
+          continue;
+        }
         const int sum = state % 10;
         const int parity = state / 10;
         for (int k = 0; k < candidateCount; ++k) {
@@ -134,7 +151,7 @@ NumberChoice chooseNumber(const DigitCosts& costs) {
   if (first.state < 0) return choice;
   choice.valid = true;
   choice.cost = first.cost;
-  choice.runnerUpCost = second.cost;
+  choice.runnerUpCost = pruned ? std::min(second.cost, minimaSum + kBeam) : second.cost;
   choice.digits[0] = static_cast<std::uint8_t>(first.lead);
   int state = first.state;
   int rank = first.rank;
@@ -149,6 +166,7 @@ NumberChoice chooseNumber(const DigitCosts& costs) {
   for (int position = 0; position < 12; ++position) {
     const int code = chosen[position];
     choice.digits[position + 1] = static_cast<std::uint8_t>(code % 10);
+    choice.codes[position] = static_cast<std::int8_t>(code);
     const auto& row = costs.cost[position];
     float other = kNone;
     for (int c = 0; c < codesAt(position); ++c) {

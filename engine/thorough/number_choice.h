@@ -19,6 +19,7 @@ namespace tarnwick::thorough {
 struct NumberChoice {
   bool valid = false;
   std::array<std::uint8_t, 13> digits{};
+  std::array<std::int8_t, 12> codes{};  // the code chosen at each position
   float cost = 0.0f;          // sum of the chosen codes' costs
   float runnerUpCost = 1e30f; // of the next cheapest valid sequence
   float worstCost = 0.0f;     // the largest chosen code cost

@@ -79,7 +79,6 @@ void planSweep(std::int32_t width, std::int32_t height, std::vector<PlannedLine>
   }
   // Blurred and large symbols: the same rows, columns and fan, smoothed.
   style.smoothing = 1.5f;
-  style.fitExtents = true;
   addFamily(width, height, 0.0, height / 24.0, 0, style, plan);
   addFamily(width, height, 90.0, width / 24.0, 0, style, plan);
   for (int a = 10; a < 180; a += 10) {

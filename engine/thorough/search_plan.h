@@ -19,7 +19,6 @@ struct PlannedLine {
   float step = 1.0f;    // pixels between samples
   std::int8_t across = 1;  // parallel lines averaged
   float smoothing = 0.0f;  // of the edge finder, in samples
-  bool fitExtents = false;  // also fit templates to spans without all their edges
 };
 
 // The first lines: rows and columns through the middle.

@@ -108,11 +108,14 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
 }  // namespace
 
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
-                                  float shiftModules, TemplateScratch& scratch, DigitCosts& costs) {
+                                  float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
+                                  float onlyBlur) {
   TemplateFit best{kBlurs[0], 1e30f};
   const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
   std::array<float, kLeftCodes> shifted{};
-  for (const float blur : kBlurs) {
+  for (const float listed : kBlurs) {
+    if (onlyBlur > 0.0f && listed != kBlurs[0]) break;
+    const float blur = onlyBlur > 0.0f ? onlyBlur : listed;
     float total = 0.0f;
     for (int p = 0; p < 12; ++p) {
       const bool left = p < 6;

@@ -46,8 +46,9 @@ struct TemplateFit {
 // Scores every code at every position. `reversed`: the symbol reads from
 // the profile's end towards its start. `shiftModules` > 0 lets each digit
 // move by up to that many modules (in quarter modules), each code taking
-// its best place.
+// its best place. `blur` > 0 fits that blur (in modules) only.
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
-                                  float shiftModules, TemplateScratch& scratch, DigitCosts& costs);
+                                  float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
+                                  float blur = 0.0f);
 
 }  // namespace tarnwick::thorough

@@ -30,7 +30,7 @@ struct ThoroughContext {
   Evidence evidence;
   GreyPlane grey;
   std::vector<PlannedLine> plan;
-  std::int32_t nextLineId = 0;
+  std::int32_t linesRead = 0;
 };
 
 // Sizes the buffers for an image of this size; keeps larger ones.

@@ -19,6 +19,21 @@ namespace {
 // first reading, in modules.
 constexpr float kExtentShiftModules = 0.5f;
 constexpr float kUnmeasured = 1e30f;
+// The blur of the template fit that confirms a clear reading of sharp edges,
+// and the margin by which each confirmed code must beat every other.
+constexpr float kConfirmingBlur = 0.4f;
+constexpr float kConfirmingMargin = 0.5f;
+
+bool confirms(const DigitCosts& costs, const NumberChoice& choice) {
+  for (int p = 0; p < 12; ++p) {
+    const auto& row = costs.cost[p];
+    const int chosen = choice.codes[p];
+    for (int c = 0; c < codesAt(p); ++c) {
+      if (c != chosen && row[c] < row[chosen] + kConfirmingMargin) return false;
+    }
+  }
+  return true;
+}
 
 // A point at `position` samples along the profile, in image pixels.
 void pointAt(const LineProfile& profile, float position, float& x, float& y) {
@@ -26,25 +41,21 @@ void pointAt(const LineProfile& profile, float position, float& x, float& y) {
   y = profile.originY + position * profile.stepY;
 }
 
+// How much a line's reading does: the cheap pass reads digits by edges and
+// by templates at the places the edges give; the fitting pass, for what the
+// cheap one left, fits whole symbols and reads spans without all their edges.
+enum class LinePass { Cheap, Fitting };
+
 // Reads the symbols on the context's edges in one direction; true once a
 // number is accepted.
 bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed, std::int32_t lineId,
-                  Hypothesis& accepted) {
+                  LinePass pass, Hypothesis& accepted) {
   context.symbols.count = 0;
   const float last = static_cast<float>(context.profile.count - 1);
   readEdgeSymbols(edges, last, context.symbols);
   for (int i = 0; i < context.symbols.count; ++i) {
     const EdgeSymbol& symbol = context.symbols.symbols[i];
     LineRead read;
-    read.byEdges = chooseNumber(symbol.costs);
-    DigitPlaces places;
-    for (int p = 0; p < 12; ++p) {
-      const int j = p < 6 ? 3 + 4 * p : 32 + 4 * (p - 6);
-      places.bounds[p] = {symbol.edges[j], symbol.edges[j + 4]};
-    }
-    const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f,
-                                                  context.templateScratch, context.templateCosts);
-    read.byTemplate = chooseNumber(context.templateCosts);
     read.lineId = lineId;
     read.quietBefore = symbol.quietBefore;
     read.quietAfter = symbol.quietAfter;
@@ -53,15 +64,36 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     const float end = reversed ? last - symbol.end : symbol.end;
     pointAt(context.profile, start, read.symbolSpan.x0, read.symbolSpan.y0);
     pointAt(context.profile, end, read.symbolSpan.x1, read.symbolSpan.y1);
-    if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
-    // Not enough yet: the whole symbol fitted, digits in their context.
+    DigitPlaces places;
+    for (int p = 0; p < 12; ++p) {
+      const int j = p < 6 ? 3 + 4 * p : 32 + 4 * (p - 6);
+      places.bounds[p] = {symbol.edges[j], symbol.edges[j + 4]};
+    }
+    if (pass == LinePass::Cheap) {
+      read.byEdges = chooseNumber(symbol.costs);
+      if (edgesReadClearly(read)) {
+        // A sharp symbol: one blur is enough to confirm what the edges say.
+        scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch,
+                              context.templateCosts, kConfirmingBlur);
+        read.templateConfirmsEdges = confirms(context.templateCosts, read.byEdges);
+        if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
+        read.templateConfirmsEdges = false;
+      }
+    }
+    const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f,
+                                                  context.templateScratch, context.templateCosts);
+    if (pass == LinePass::Cheap) {
+      read.byTemplate = chooseNumber(context.templateCosts);
+      if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
+      continue;
+    }
+    // The whole symbol fitted, digits in their context.
     SymbolGeometry geometry;
     geometry.start = symbol.edges[0];
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
     geometry.blur = fit.blur;
     if (!fitSymbol(context.profile, reversed, geometry, context.symbolFitScratch, context.templateCosts)) continue;
     read.byTemplate = chooseNumber(context.templateCosts);
-    read.byEdges = NumberChoice{};
     read.placedByEdges = false;
     if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
   }
@@ -120,7 +152,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
 
 template <typename Pixels>
 bool readLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
-              const PlannedLine& line, Hypothesis& accepted) {
+              const PlannedLine& line, std::int32_t lineId, LinePass pass, Hypothesis& accepted) {
   ScanSegment segment = line.through;
   const float margin = 0.5f * static_cast<float>(line.across - 1);
   if (!clipToImage(segment, width, height, margin)) return false;
@@ -128,17 +160,18 @@ bool readLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width
   EdgeOptions options;
   options.smoothing = line.smoothing;
   findEdges(context.profile, options, context.edgeScratch, context.edges);
-  const std::int32_t lineId = context.nextLineId++;
+  ++context.linesRead;
   if (context.edges.count >= kSymbolEdges) {
-    if (weighSymbols(context, context.edges, false, lineId, accepted)) return true;
+    if (weighSymbols(context, context.edges, false, lineId, pass, accepted)) return true;
     reverseEdges(context.edges, context.profile.count, context.reversedEdges);
-    if (weighSymbols(context, context.reversedEdges, true, lineId, accepted)) return true;
+    if (weighSymbols(context, context.reversedEdges, true, lineId, pass, accepted)) return true;
   }
-  if (!line.fitExtents) return false;
+  if (pass == LinePass::Cheap) return false;
   return weighExtents(context, lineId, accepted);
 }
 
 SymbolReading readingOf(const Hypothesis& accepted, std::int32_t linesRead) {
+  if (std::getenv("TW_DEBUG")) std::fprintf(stderr, "L\t%d\t%d\n", linesRead, accepted.lines);
   SymbolReading reading;
   reading.linesRead = linesRead;
   reading.found = true;
@@ -176,19 +209,28 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
     if (source.width <= 0 || source.height <= 0) return SymbolReading{};
     sizeThoroughContext(context, source.width, source.height);
     clearEvidence(context.evidence);
-    context.nextLineId = 0;
+    context.linesRead = 0;
     Hypothesis accepted;
+    // The first lines, straight from the pixels.
     planFirstLines(source.width, source.height, context.plan);
+    std::int32_t lineId = 0;
     for (const PlannedLine& line : context.plan) {
-      if (readLine(context, source, source.width, source.height, line, accepted)) return readingOf(accepted, context.nextLineId);
+      if (readLine(context, source, source.width, source.height, line, lineId++, LinePass::Cheap, accepted)) {
+        return readingOf(accepted, context.linesRead);
+      }
     }
     if (budget.expired()) return SymbolReading{};
+    // The sweep over the grey plane: cheaply, then fitting. A line keeps its
+    // number in both passes, so that it never agrees with itself.
     buildGreyPlane(source, context.grey);
     planSweep(source.width, source.height, context.plan);
-    for (const PlannedLine& line : context.plan) {
-      if (budget.expired()) break;
-      if (readLine(context, context.grey, source.width, source.height, line, accepted)) {
-        return readingOf(accepted, context.nextLineId);
+    for (const LinePass pass : {LinePass::Cheap, LinePass::Fitting}) {
+      std::int32_t sweepId = lineId;
+      for (const PlannedLine& line : context.plan) {
+        if (budget.expired()) return SymbolReading{};
+        if (readLine(context, context.grey, source.width, source.height, line, sweepId++, pass, accepted)) {
+          return readingOf(accepted, context.linesRead);
+        }
       }
     }
   } catch (...) {
