@@ -9,7 +9,7 @@ namespace {
 // runner-up number at least this much worse ...
 constexpr float kClearEdgeCost = 0.2f;
 constexpr float kClearEdgeMargin = 0.5f;
-constexpr float kClearEdgeRunnerUp = 1.5f;
+constexpr float kClearEdgeRunnerUp = 1.0f;
 // ... or by template fit, margins in tenths of the variance explained ...
 constexpr float kClearTemplateMargin = 1.5f;
 constexpr float kClearTemplateRunnerUp = 2.0f;
@@ -23,7 +23,7 @@ constexpr float kClearQuiet = 5.0f;
 // so for digits placed by a span's ends alone, whose codes each take their
 // best place.
 constexpr float kCountedWorstCost = 4.5f;
-constexpr float kCountedMargin = 0.2f;
+constexpr float kCountedMargin = kLeastAcceptedMargin;
 constexpr float kCountedRunnerUp = 0.5f;
 constexpr float kCountedSpanMargin = 0.5f;
 constexpr float kCountedSpanRunnerUp = 1.0f;

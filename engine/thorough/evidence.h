@@ -53,6 +53,10 @@ enum class ReadVerdict {
   Accepted,
 };
 
+// No read is accepted, alone or with others, unless every chosen code beats
+// every other code at its position by at least this much (in cost units).
+inline constexpr float kLeastAcceptedMargin = 0.2f;
+
 void clearEvidence(Evidence& evidence);
 
 // Whether a read's edges alone are clear and framed enough to be accepted

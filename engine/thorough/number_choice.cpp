@@ -8,7 +8,7 @@ namespace {
 
 constexpr float kNone = 1e30f;
 constexpr int kMaxAlternatives = 4;
-constexpr float kBeam = 6.0f;
+constexpr float kBeam = 2.5f;
 // State of the left half: the weighted sum mod 10 so far and the parity bits.
 constexpr int kLeftStates = 10 * 64;
 
@@ -38,7 +38,83 @@ constexpr int weightOf(int digitIndex) { return digitIndex % 2 == 0 ? 1 : 3; }
 
 }  // namespace
 
+bool everyPositionClear(const DigitCosts& costs, float margin) {
+  for (int position = 0; position < 12; ++position) {
+    const auto& row = costs.cost[position];
+    float first = kNone;
+    float second = kNone;
+    for (int c = 0; c < codesAt(position); ++c) {
+      if (row[c] < first) {
+        second = first;
+        first = row[c];
+      } else if (row[c] < second) {
+        second = row[c];
+      }
+    }
+    if (second - first < margin) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The choice when the cheapest code of every position forms a valid number
+// and its runner-up cannot be close: any other valid sequence differs from
+// it in at least two positions (one changed digit breaks the check digit,
+// one changed parity the leading digit), so it costs at least the two
+// smallest margins more. Below that bound the dynamic programme finds the
+// runner-up itself.
+constexpr float kExactGapBelow = 2.5f;
+
+bool chooseCheapestCodes(const DigitCosts& costs, NumberChoice& choice) {
+  float smallest = kNone;
+  float secondSmallest = kNone;
+  int parity = 0;
+  int sum = 0;
+  float total = 0.0f;
+  float worst = 0.0f;
+  for (int position = 0; position < 12; ++position) {
+    const auto& row = costs.cost[position];
+    int first = 0;
+    for (int c = 1; c < codesAt(position); ++c) {
+      if (row[c] < row[first]) first = c;
+    }
+    float other = kNone;
+    for (int c = 0; c < codesAt(position); ++c) {
+      if (c != first) other = std::min(other, row[c]);
+    }
+    const float margin = other - row[first];
+    if (margin < smallest) {
+      secondSmallest = smallest;
+      smallest = margin;
+    } else if (margin < secondSmallest) {
+      secondSmallest = margin;
+    }
+    if (position < 6 && first < 10) parity |= 1 << position;
+    sum += weightOf(position + 1) * (first % 10);
+    total += row[first];
+    worst = std::max(worst, row[first]);
+    choice.codes[position] = static_cast<std::int8_t>(first);
+    choice.digits[position + 1] = static_cast<std::uint8_t>(first % 10);
+  }
+  const int lead = kLeadingDigitOfParity[parity];
+  if (lead < 0 || (sum + lead) % 10 != 0 || smallest + secondSmallest < kExactGapBelow) return false;
+  choice.valid = true;
+  choice.digits[0] = static_cast<std::uint8_t>(lead);
+  choice.cost = total;
+  choice.runnerUpCost = total + smallest + secondSmallest;  // a lower bound
+  choice.worstCost = worst;
+  choice.worstMargin = smallest;
+  return true;
+}
+
+}  // namespace
+
 NumberChoice chooseNumber(const DigitCosts& costs) {
+  {
+    NumberChoice quick;
+    if (chooseCheapestCodes(costs, quick)) return quick;
+  }
   // Layers 0..12: layer p holds the states after p positions. The right half
   // keeps the parity of the left in the state, so one table serves both.
   // Only the states reached are listed and later cleared, since few are.

@@ -21,7 +21,9 @@ struct NumberChoice {
   std::array<std::uint8_t, 13> digits{};
   std::array<std::int8_t, 12> codes{};  // the code chosen at each position
   float cost = 0.0f;          // sum of the chosen codes' costs
-  float runnerUpCost = 1e30f; // of the next cheapest valid sequence
+  // Of the next cheapest valid sequence; where that is far behind, a lower
+  // bound of it (never more than it).
+  float runnerUpCost = 1e30f;
   float worstCost = 0.0f;     // the largest chosen code cost
   float worstMargin = 0.0f;   // the least, over positions, of (best other code - chosen code)
 };
@@ -31,5 +33,10 @@ struct NumberChoice {
 inline constexpr float kCostSpread = 2.5f;
 
 NumberChoice chooseNumber(const DigitCosts& costs);
+
+// Whether the cheapest code of every position beats every other code there
+// by at least `margin`: the dynamic programme is wasted on costs that fail
+// this for any margin a read needs.
+bool everyPositionClear(const DigitCosts& costs, float margin);
 
 }  // namespace tarnwick::thorough

@@ -47,22 +47,26 @@ constexpr std::array<WindowBars, kLeftCodes + kRightCodes> makeWindowBars() {
 }
 constexpr std::array<WindowBars, kLeftCodes + kRightCodes> kWindowBars = makeWindowBars();
 
+// The sums of a window's profile values that every code's fit shares.
+struct WindowSums {
+  float sum = 0.0f;
+  float variance = 0.0f;  // sum of squared deviations
+  float mean = 0.0f;
+};
+
 // The fraction of variance left unexplained by the best a + b * template with
 // b of the sign that makes bars dark; 1 when no such fit explains anything.
-float unexplained(const float* values, const float* templ, int n) {
-  double sv = 0.0, st = 0.0, svv = 0.0, stt = 0.0, svt = 0.0;
+float unexplained(const float* values, const float* templ, int n, const WindowSums& window) {
+  float st = 0.0f, stt = 0.0f, svt = 0.0f;
   for (int i = 0; i < n; ++i) {
-    sv += values[i];
     st += templ[i];
-    svv += static_cast<double>(values[i]) * values[i];
-    stt += static_cast<double>(templ[i]) * templ[i];
-    svt += static_cast<double>(values[i]) * templ[i];
+    stt += templ[i] * templ[i];
+    svt += (values[i] - window.mean) * templ[i];
   }
-  const double varV = svv - sv * sv / n;
-  const double varT = stt - st * st / n;
-  const double cov = svt - sv * st / n;
-  if (varV <= 1e-6 || varT <= 1e-9 || cov >= 0.0) return 1.0f;
-  return static_cast<float>(1.0 - cov * cov / (varV * varT));
+  const float varT = stt - st * st / static_cast<float>(n);
+  const float cov = svt;  // the values are centred
+  if (window.variance <= 1e-6f || varT <= 1e-9f || cov >= 0.0f) return 1.0f;
+  return std::max(0.0f, 1.0f - cov * cov / (window.variance * varT));
 }
 
 // Scores the codes of one digit starting at `a`, `module` samples a module,
@@ -83,6 +87,10 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
     ++n;
   }
   if (n < 4) return kCostScale;
+  WindowSums window;
+  for (int i = 0; i < n; ++i) window.sum += s.values[i];
+  window.mean = window.sum / static_cast<float>(n);
+  for (int i = 0; i < n; ++i) window.variance += (s.values[i] - window.mean) * (s.values[i] - window.mean);
   // How much of a bar rising or falling at each boundary reaches each sample
   // once blurred.
   const float inverseSigma = 1.0f / (blur * module);
@@ -99,7 +107,7 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
       for (int r = 0; r < bars.count; ++r) v += s.rising[bars.runs[r][0]][i] - s.rising[bars.runs[r][1]][i];
       s.fitted[i] = v;
     }
-    row[c] = kCostScale * unexplained(s.values.data(), s.fitted.data(), n);
+    row[c] = kCostScale * unexplained(s.values.data(), s.fitted.data(), n, window);
     cheapest = std::min(cheapest, row[c]);
   }
   return cheapest;
@@ -107,37 +115,56 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
 
 }  // namespace
 
+namespace {
+
+// Scores position p at `blur` into `row` (each code at its best shift);
+// returns the cheapest cost.
+float scorePosition(const LineProfile& profile, bool reversed, const DigitPlaces& places, int p, int shifts,
+                    float blur, TemplateScratch& scratch, std::array<float, kLeftCodes>& row) {
+  const bool left = p < 6;
+  const float a = places.bounds[p][0];
+  const float module = (places.bounds[p][1] - a) / 7.0f;
+  float cheapest = scoreDigit(profile, reversed, left, a, module, blur, scratch, row);
+  std::array<float, kLeftCodes> shifted{};
+  for (int k = -shifts; k <= shifts; ++k) {
+    if (k == 0) continue;
+    const float c = scoreDigit(profile, reversed, left, a + k * kShiftStep * module, module, blur, scratch, shifted);
+    for (int code = 0; code < codesAt(p); ++code) row[code] = std::min(row[code], shifted[code]);
+    cheapest = std::min(cheapest, c);
+  }
+  if (!left) std::fill(row.begin() + kRightCodes, row.end(), 1e30f);
+  return cheapest;
+}
+
+// The positions on which the blur is chosen: both ends of both halves, so
+// that a blur changing along the symbol is met halfway.
+constexpr std::array<int, 4> kBlurProbes = {0, 5, 6, 11};
+
+}  // namespace
+
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
                                   float onlyBlur) {
-  TemplateFit best{kBlurs[0], 1e30f};
   const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
-  std::array<float, kLeftCodes> shifted{};
-  for (const float listed : kBlurs) {
-    if (onlyBlur > 0.0f && listed != kBlurs[0]) break;
-    const float blur = onlyBlur > 0.0f ? onlyBlur : listed;
-    float total = 0.0f;
-    for (int p = 0; p < 12; ++p) {
-      const bool left = p < 6;
-      const float a = places.bounds[p][0];
-      const float module = (places.bounds[p][1] - a) / 7.0f;
-      auto& row = scratch.trial.cost[p];
-      float cheapest = scoreDigit(profile, reversed, left, a, module, blur, scratch, row);
-      for (int k = -shifts; k <= shifts; ++k) {
-        if (k == 0) continue;
-        const float c = scoreDigit(profile, reversed, left, a + k * kShiftStep * module, module, blur, scratch, shifted);
-        for (int code = 0; code < codesAt(p); ++code) row[code] = std::min(row[code], shifted[code]);
-        cheapest = std::min(cheapest, c);
+  float blur = onlyBlur;
+  if (blur <= 0.0f) {
+    float bestProbe = 1e30f;
+    for (const float trial : kBlurs) {
+      float total = 0.0f;
+      for (const int p : kBlurProbes) {
+        total += scorePosition(profile, reversed, places, p, shifts, trial, scratch, scratch.trial.cost[p]);
       }
-      if (!left) std::fill(row.begin() + kRightCodes, row.end(), 1e30f);
-      total += cheapest;
-    }
-    if (total < best.totalCost) {
-      best = TemplateFit{blur, total};
-      costs = scratch.trial;
+      if (total < bestProbe) {
+        bestProbe = total;
+        blur = trial;
+      }
     }
   }
-  return best;
+  TemplateFit fit{blur, 0.0f};
+  for (int p = 0; p < 12; ++p) {
+    fit.totalCost += scorePosition(profile, reversed, places, p, shifts, blur, scratch, costs.cost[p]);
+  }
+  return fit;
 }
 
 }  // namespace tarnwick::thorough

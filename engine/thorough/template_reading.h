@@ -6,7 +6,7 @@
 // side (whose modules every code shares: a left-half digit follows a bar and
 // is followed by a space, a right-half digit the other way round).
 // Brightness and contrast are fitted per digit, so uneven light costs
-// nothing; the blur is fitted per symbol, and where the places are only
+// nothing; the blur is fitted per symbol (on four of its digits), and where the places are only
 // estimates each digit may shift a little. Where bars are so narrow or
 // blurred that their edges move (a few pixels per module, out of focus), the
 // fit still sees the right code; after the deformable-template readers of
@@ -35,7 +35,7 @@ struct TemplateScratch {
   std::array<float, kMaxTemplateSamples> positions{};
   std::array<float, kMaxTemplateSamples> fitted{};
   std::array<std::array<float, kMaxTemplateSamples>, kTemplateWindowModules + 1> rising{};
-  DigitCosts trial;
+  DigitCosts trial;  // of the positions that choose the blur
 };
 
 struct TemplateFit {

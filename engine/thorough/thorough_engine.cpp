@@ -24,6 +24,11 @@ constexpr float kUnmeasured = 1e30f;
 constexpr float kConfirmingBlur = 0.4f;
 constexpr float kConfirmingMargin = 0.5f;
 
+// The number of `costs`, or none where no read of them could be accepted.
+NumberChoice chooseIfClear(const DigitCosts& costs) {
+  return everyPositionClear(costs, kLeastAcceptedMargin) ? chooseNumber(costs) : NumberChoice{};
+}
+
 bool confirms(const DigitCosts& costs, const NumberChoice& choice) {
   for (int p = 0; p < 12; ++p) {
     const auto& row = costs.cost[p];
@@ -70,7 +75,12 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
       places.bounds[p] = {symbol.edges[j], symbol.edges[j + 4]};
     }
     if (pass == LinePass::Cheap) {
-      read.byEdges = chooseNumber(symbol.costs);
+      read.byEdges = chooseIfClear(symbol.costs);
+      if (std::getenv("TW_DEBUG")) {
+        const NumberChoice& e = read.byEdges;
+        std::fprintf(stderr, "E\t%d\t%d\tvalid %d worst %.2f margin %.2f runner %.2f q %.1f %.1f g %.2f clear %d\n", lineId, reversed, e.valid, e.worstCost, e.worstMargin,
+                     e.runnerUpCost - e.cost, read.quietBefore, read.quietAfter, read.guardError, edgesReadClearly(read));
+      }
       if (edgesReadClearly(read)) {
         // A sharp symbol: one blur is enough to confirm what the edges say.
         scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch,
@@ -83,7 +93,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f,
                                                   context.templateScratch, context.templateCosts);
     if (pass == LinePass::Cheap) {
-      read.byTemplate = chooseNumber(context.templateCosts);
+      read.byTemplate = chooseIfClear(context.templateCosts);
       if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
       continue;
     }
@@ -93,7 +103,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
     geometry.blur = fit.blur;
     if (!fitSymbol(context.profile, reversed, geometry, context.symbolFitScratch, context.templateCosts)) continue;
-    read.byTemplate = chooseNumber(context.templateCosts);
+    read.byTemplate = chooseIfClear(context.templateCosts);
     read.placedByEdges = false;
     if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
   }
@@ -126,7 +136,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       geometry.blur = fit.blur;
       if (!fitSymbol(context.profile, reversed, geometry, context.symbolFitScratch, context.templateCosts)) continue;
       LineRead read;
-      read.byTemplate = chooseNumber(context.templateCosts);
+      read.byTemplate = chooseIfClear(context.templateCosts);
       read.lineId = lineId;
       read.quietBefore = reversed ? extent.quietAfter : extent.quietBefore;
       read.quietAfter = reversed ? extent.quietBefore : extent.quietAfter;
