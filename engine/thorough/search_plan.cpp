@@ -63,27 +63,30 @@ void planSweep(std::int32_t width, std::int32_t height, std::vector<PlannedLine>
   PlannedLine style;
   style.across = 3;
   const double shorter = std::max(8, std::min(width, height));
-  // Rows and columns, 1/16 of the side apart, then the fan every 15 degrees.
+  // Rows and columns 1/16 of the side apart; the fan every 15 degrees, which
+  // crosses every bar of a symbol at most 7.5 degrees away whose bars are at
+  // least an eighth of its width high.
   addFamily(width, height, 0.0, height / 16.0, 0, style, plan);
   addFamily(width, height, 90.0, width / 16.0, 0, style, plan);
   for (int a = 15; a < 180; a += 15) {
     if (a == 90) continue;
-    addFamily(width, height, a, shorter / 10.0, 0, style, plan);
+    addFamily(width, height, a, shorter / 16.0, 0, style, plan);
   }
-  // Finer: rows and columns 1/48 apart, the fan every 5 degrees.
+  // Smaller symbols: rows and columns 1/48 apart.
   addFamily(width, height, 0.0, height / 48.0, 3, style, plan);
   addFamily(width, height, 90.0, width / 48.0, 3, style, plan);
+  // Flat symbols: the fan between, every 5 degrees.
   for (int a = 5; a < 180; a += 5) {
-    if (a == 90) continue;
-    addFamily(width, height, a, shorter / 24.0, a % 15 == 0 ? 0 : 0, style, plan);
+    if (a % 15 == 0) continue;
+    addFamily(width, height, a, shorter / 8.0, 0, style, plan);
   }
-  // Blurred and large symbols: the same rows, columns and fan, smoothed.
+  // Blurred and large symbols: smoothed rows, columns and a fan every 10 degrees.
   style.smoothing = 1.5f;
   addFamily(width, height, 0.0, height / 24.0, 0, style, plan);
   addFamily(width, height, 90.0, width / 24.0, 0, style, plan);
   for (int a = 10; a < 180; a += 10) {
     if (a == 90) continue;
-    addFamily(width, height, a, shorter / 16.0, 0, style, plan);
+    addFamily(width, height, a, shorter / 8.0, 0, style, plan);
   }
 }
 

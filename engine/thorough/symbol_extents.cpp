@@ -2,6 +2,7 @@
 #include "symbol_extents.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "symbol_codes.h"
 
@@ -18,11 +19,49 @@ constexpr float kQuietOverInner = 1.25f;
 constexpr int kMinEdges = 30;
 constexpr float kMinModule = 0.9f;  // samples
 constexpr float kQuietCap = 20.0f;
+constexpr float kFlatModules = 4.0f;
+constexpr float kFlatness = 0.35f;
+// A quiet zone is as bright as the span's spaces: its least luminance lies
+// in the upper part of the span's range (less than all of it, for light that
+// falls off across the symbol).
+constexpr float kQuietBrightness = 0.5f;
+
+// Minimum and maximum of the profile over [from, to] (clamped).
+void rangeOf(const LineProfile& profile, float from, float to, float& low, float& high) {
+  const auto first = static_cast<std::int32_t>(std::max(0.0f, std::ceil(from)));
+  const auto last = static_cast<std::int32_t>(std::min(static_cast<float>(profile.count - 1), std::floor(to)));
+  low = 1e30f;
+  high = -1e30f;
+  for (std::int32_t i = first; i <= last; ++i) {
+    low = std::min(low, profile.values[static_cast<std::size_t>(i)]);
+    high = std::max(high, profile.values[static_cast<std::size_t>(i)]);
+  }
+}
 
 }  // namespace
 
-void findSymbolExtents(const EdgeList& list, float profileEnd, SymbolExtents& found) {
+bool quietZonesFlat(const LineProfile& profile, float start, float end, float module, float modulesOut) {
+  float low = 0.0f;
+  float high = 0.0f;
+  rangeOf(profile, start, end, low, high);
+  const float contrast = high - low;
+  if (!(contrast > 0.0f)) return false;
+  const float bright = low + kQuietBrightness * contrast;
+  for (int side = 0; side < 2; ++side) {
+    const float from = side == 0 ? start - modulesOut * module : end + module;
+    const float to = side == 0 ? start - module : end + modulesOut * module;
+    float quietLow = 0.0f;
+    float quietHigh = 0.0f;
+    rangeOf(profile, from, to, quietLow, quietHigh);
+    if (quietLow > quietHigh) continue;  // cut off by the image's border
+    if (quietHigh - quietLow > kFlatness * contrast || quietLow < bright) return false;
+  }
+  return true;
+}
+
+void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolExtents& found) {
   found.count = 0;
+  const float profileEnd = static_cast<float>(profile.count - 1);
   const ProfileEdge* e = list.edges.data();
   const std::int32_t n = list.count;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -44,6 +83,7 @@ void findSymbolExtents(const EdgeList& list, float profileEnd, SymbolExtents& fo
       const float after = j + 1 < n ? e[j + 1].position - end : profileEnd - end;
       const float needed = std::max(kMinQuietModules * module, kQuietOverInner * widestInner);
       if (before < needed || after < needed) continue;
+      if (!quietZonesFlat(profile, start, end, module, kFlatModules)) continue;
       if (found.count == kMaxExtentsPerLine) return;
       found.extents[found.count++] =
           SymbolExtent{start, end, std::min(kQuietCap, before / module), std::min(kQuietCap, after / module)};

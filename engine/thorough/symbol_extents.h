@@ -1,16 +1,19 @@
 // symbol_extents.h - where a symbol may lie on a line whose edges are too
 // blurred or too close to count.
 //
-// Input: a line's edges. Output: spans from a falling edge to a later rising
-// edge that could be a symbol's outer bars: bright space on both sides wider
-// than any space within and at least a few modules (a module being 1/95 of
-// the span), and no more edges within than a symbol has. Blur merges narrow
+// Input: a line's profile and edges. Output: spans from a falling edge to a
+// later rising edge that could be a symbol's outer bars: bright space on both
+// sides wider than any space within and at least a few modules (a module
+// being 1/95 of the span), flat there next to the span (quiet zones hold no
+// print; noise and texture are never that flat), and no more edges within
+// than a symbol has. Blur merges narrow
 // bars and spaces, so fewer edges than 60 are allowed; the template fit then
 // reads the digits between the two ends.
 #pragma once
 
 #include <array>
 
+#include "line_profile.h"
 #include "profile_edges.h"
 
 namespace tarnwick::thorough {
@@ -29,6 +32,12 @@ struct SymbolExtents {
   int count = 0;
 };
 
-void findSymbolExtents(const EdgeList& edges, float profileEnd, SymbolExtents& found);
+// Whether the quiet zones beside the span [start, end] of the profile (in
+// its own order), from `modulesOut` modules out to one module from the
+// outer bars (whose blur reaches into them), vary by at most a third of the
+// span's own range of luminance and are as bright as its spaces.
+bool quietZonesFlat(const LineProfile& profile, float start, float end, float module, float modulesOut);
+
+void findSymbolExtents(const LineProfile& profile, const EdgeList& edges, SymbolExtents& found);
 
 }  // namespace tarnwick::thorough

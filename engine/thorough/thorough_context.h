@@ -30,6 +30,7 @@ struct ThoroughContext {
   Evidence evidence;
   GreyPlane grey;
   std::vector<PlannedLine> plan;
+  std::vector<std::int32_t> promisingLines;  // of the plan, for the fitting pass
   std::int32_t linesRead = 0;
 };
 

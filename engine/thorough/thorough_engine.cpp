@@ -2,7 +2,9 @@
 // then the sweep over a grey plane, each line read in both directions.
 #include "thorough_engine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -18,6 +20,12 @@ namespace {
 // How far each digit of a span may move from its nominal place in the
 // first reading, in modules.
 constexpr float kExtentShiftModules = 0.5f;
+// The sum of the cheapest code costs of a span's first reading above which
+// it is not fitted further: on average each digit's template explaining
+// less than this many tenths of the profile's variance.
+constexpr float kHopelessSpanCost = 12.0f * 6.0f;
+// Modules of flat quiet zone a symbol read from its edges must show.
+constexpr float kEdgeSymbolQuietModules = 2.5f;
 constexpr float kUnmeasured = 1e30f;
 // The blur of the template fit that confirms a clear reading of sharp edges,
 // and the margin by which each confirmed code must beat every other.
@@ -69,6 +77,11 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     const float end = reversed ? last - symbol.end : symbol.end;
     pointAt(context.profile, start, read.symbolSpan.x0, read.symbolSpan.y0);
     pointAt(context.profile, end, read.symbolSpan.x1, read.symbolSpan.y1);
+    // Clutter that happens to have guard-like edges has no quiet zones.
+    if (!quietZonesFlat(context.profile, std::min(start, end), std::max(start, end),
+                        std::fabs(end - start) / kSymbolModules, kEdgeSymbolQuietModules)) {
+      continue;
+    }
     DigitPlaces places;
     for (int p = 0; p < 12; ++p) {
       const int j = p < 6 ? 3 + 4 * p : 32 + 4 * (p - 6);
@@ -115,7 +128,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
 // digit at its nominal place, then the whole symbol fitted.
 bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& accepted) {
   const float last = static_cast<float>(context.profile.count - 1);
-  findSymbolExtents(context.edges, last, context.extents);
+  findSymbolExtents(context.profile, context.edges, context.extents);
   for (int i = 0; i < context.extents.count; ++i) {
     const SymbolExtent& extent = context.extents.extents[i];
     for (int direction = 0; direction < 2; ++direction) {
@@ -130,6 +143,9 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       }
       const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules,
                                                     context.templateScratch, context.templateCosts);
+      // A span whose digits the templates explain poorly even where they may
+      // shift is no symbol: the whole-symbol fit would not change that.
+      if (fit.totalCost > kHopelessSpanCost) continue;
       SymbolGeometry geometry;
       geometry.start = start;
       geometry.length = end - start;
@@ -160,24 +176,40 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
   return false;
 }
 
+// What reading a line came to.
+enum class LineOutcome {
+  Nothing,    // nothing like a symbol on it
+  Promising,  // something like a symbol, not read: worth the fitting pass
+  Accepted,
+};
+
 template <typename Pixels>
-bool readLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
-              const PlannedLine& line, std::int32_t lineId, LinePass pass, Hypothesis& accepted) {
+LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
+                     const PlannedLine& line, std::int32_t lineId, LinePass pass, Hypothesis& accepted) {
   ScanSegment segment = line.through;
   const float margin = 0.5f * static_cast<float>(line.across - 1);
-  if (!clipToImage(segment, width, height, margin)) return false;
+  if (!clipToImage(segment, width, height, margin)) return LineOutcome::Nothing;
   sampleProfile(pixels, segment, line.step, line.across, context.profile);
   EdgeOptions options;
   options.smoothing = line.smoothing;
   findEdges(context.profile, options, context.edgeScratch, context.edges);
   ++context.linesRead;
+  bool promising = false;
   if (context.edges.count >= kSymbolEdges) {
-    if (weighSymbols(context, context.edges, false, lineId, pass, accepted)) return true;
+    if (weighSymbols(context, context.edges, false, lineId, pass, accepted)) return LineOutcome::Accepted;
+    promising = context.symbols.count > 0;
     reverseEdges(context.edges, context.profile.count, context.reversedEdges);
-    if (weighSymbols(context, context.reversedEdges, true, lineId, pass, accepted)) return true;
+    if (weighSymbols(context, context.reversedEdges, true, lineId, pass, accepted)) return LineOutcome::Accepted;
+    promising = promising || context.symbols.count > 0;
   }
-  if (pass == LinePass::Cheap) return false;
-  return weighExtents(context, lineId, accepted);
+  if (pass == LinePass::Cheap) {
+    if (!promising) {
+      findSymbolExtents(context.profile, context.edges, context.extents);
+      promising = context.extents.count > 0;
+    }
+    return promising ? LineOutcome::Promising : LineOutcome::Nothing;
+  }
+  return weighExtents(context, lineId, accepted) ? LineOutcome::Accepted : LineOutcome::Nothing;
 }
 
 SymbolReading readingOf(const Hypothesis& accepted, std::int32_t linesRead) {
@@ -225,22 +257,31 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
     planFirstLines(source.width, source.height, context.plan);
     std::int32_t lineId = 0;
     for (const PlannedLine& line : context.plan) {
-      if (readLine(context, source, source.width, source.height, line, lineId++, LinePass::Cheap, accepted)) {
+      if (readLine(context, source, source.width, source.height, line, lineId++, LinePass::Cheap, accepted) ==
+          LineOutcome::Accepted) {
         return readingOf(accepted, context.linesRead);
       }
     }
     if (budget.expired()) return SymbolReading{};
-    // The sweep over the grey plane: cheaply, then fitting. A line keeps its
-    // number in both passes, so that it never agrees with itself.
+    // The sweep over the grey plane: cheaply, then fitting where the cheap
+    // pass saw something like a symbol. A line keeps its number in both
+    // passes, so that it never agrees with itself.
     buildGreyPlane(source, context.grey);
     planSweep(source.width, source.height, context.plan);
-    for (const LinePass pass : {LinePass::Cheap, LinePass::Fitting}) {
-      std::int32_t sweepId = lineId;
-      for (const PlannedLine& line : context.plan) {
-        if (budget.expired()) return SymbolReading{};
-        if (readLine(context, context.grey, source.width, source.height, line, sweepId++, pass, accepted)) {
-          return readingOf(accepted, context.linesRead);
-        }
+    context.promisingLines.reserve(context.plan.size());
+    context.promisingLines.clear();
+    for (std::size_t i = 0; i < context.plan.size(); ++i) {
+      if (budget.expired()) return SymbolReading{};
+      const LineOutcome outcome = readLine(context, context.grey, source.width, source.height, context.plan[i],
+                                           lineId + static_cast<std::int32_t>(i), LinePass::Cheap, accepted);
+      if (outcome == LineOutcome::Accepted) return readingOf(accepted, context.linesRead);
+      if (outcome == LineOutcome::Promising) context.promisingLines.push_back(static_cast<std::int32_t>(i));
+    }
+    for (const std::int32_t i : context.promisingLines) {
+      if (budget.expired()) return SymbolReading{};
+      if (readLine(context, context.grey, source.width, source.height, context.plan[static_cast<std::size_t>(i)],
+                   lineId + i, LinePass::Fitting, accepted) == LineOutcome::Accepted) {
+        return readingOf(accepted, context.linesRead);
       }
     }
   } catch (...) {
