@@ -1,45 +1,191 @@
-# What `cmake --install` puts where, and the Debian package CPack makes of it.
+# What `cmake --install` puts where, and the Debian packages CPack makes of it
+# (`cpack -G DEB` in the build directory; scripts/package does the whole build).
+#
+# Every installed file belongs to a component, and every component is the
+# Debian package of the same name:
+#
+#   tarnwick          the programs, the dialog module, the man pages, the
+#                     desktop entry and icon, the sample
+#   libtarnwick1      the shared library libtarnwick.so.1, nothing else (the
+#                     name follows the soname; a new soname is a new package)
+#   libtarnwick-dev   the header, the unversioned libtarnwick.so link, the
+#                     CMake package, the example
+#   python3-tarnwick  the Python module: set up below, made as soon as a file
+#                     is installed in it
+#
+# How a new file joins a package:
+#   - Its install() rule names the package, e.g.
+#       install(TARGETS tarnwick-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+#               COMPONENT tarnwick)
+#     A rule without COMPONENT, or with one not in TARNWICK_PACKAGES, stops
+#     the configure step (checked at the end of this file, so this file stays
+#     the last thing the top-level CMakeLists.txt includes).
+#   - A man page is written uncompressed in docs/ and installed with
+#       tarnwick_install_man_page(tarnwick-scan.1 tarnwick)
+#     which installs it compressed the way Debian wants it.
+#   - A package's documentation goes to ${CMAKE_INSTALL_DATAROOTDIR}/doc/PACKAGE;
+#     its copyright and changelog.Debian.gz are put there for it.
+#   - Depends: the libraries a compiled file links are found by
+#     dpkg-shlibdeps. What is loaded only at run time (plugins, libraries
+#     opened by name, fonts) is listed in CPACK_DEBIAN_<PACKAGE>_PACKAGE_DEPENDS.
+#     dpkg-shlibdeps cannot see libtarnwick1, which is built here too: a package
+#     that links libtarnwick.so.1 lists libtarnwick1 in
+#     CPACK_COMPONENT_<PACKAGE>_DEPENDS, which gives an exact-version Depends.
+#   - A new package also needs its entry in TARNWICK_PACKAGES, a
+#     tarnwick_package() call below and a line in scripts/test-package.
+#   - A release adds an entry at the top of packaging/changelog; its version
+#     is PROJECT_VERSION-TARNWICK_DEB_RELEASE.
 # The library's own rules are in lib/CMakeLists.txt.
 
-install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS tarnwick_dialog_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarnwick)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/tarnwick.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/data/tarnwick.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/data/tarnwick.svg
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${PROJECT_SOURCE_DIR}/samples/ean13-sample.png ${PROJECT_SOURCE_DIR}/samples/README.md
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnwick/samples)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+set(TARNWICK_PACKAGES tarnwick libtarnwick1 libtarnwick-dev python3-tarnwick)
+set(TARNWICK_DEB_RELEASE 1)
+set(TARNWICK_MAINTAINER "tarnwick maintainers <tarnwick-maintainers@tarnwick.example>")
+set(TARNWICK_PACKAGING_DIR ${PROJECT_BINARY_DIR}/packaging)
+find_program(TARNWICK_GZIP gzip REQUIRED)
 
-# cpack -G DEB in the build directory makes tarnwick_<version>_<arch>.deb.
+# tarnwick_gzip(SOURCE NAME): writes NAME.gz in the build tree from SOURCE
+# with gzip -9n (best compression, no file name or time stamp inside, so two
+# builds give the same bytes) and sets tarnwick_gzip_output to its path. It
+# is made while configuring, so an install never depends on which targets
+# were built; editing SOURCE configures again.
+function(tarnwick_gzip source name)
+  set(output ${TARNWICK_PACKAGING_DIR}/${name}.gz)
+  file(MAKE_DIRECTORY ${TARNWICK_PACKAGING_DIR})
+  execute_process(COMMAND ${TARNWICK_GZIP} -9nc ${source} OUTPUT_FILE ${output}
+    COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  set(tarnwick_gzip_output ${output} PARENT_SCOPE)
+endfunction()
+
+# tarnwick_install_man_page(PAGE PACKAGE): installs docs/PAGE (section from
+# its suffix, e.g. tarnwick.1) compressed, in PACKAGE.
+function(tarnwick_install_man_page page package)
+  string(REGEX MATCH "[1-9]$" section ${page})
+  tarnwick_gzip(${PROJECT_SOURCE_DIR}/docs/${page} ${page})
+  install(FILES ${tarnwick_gzip_output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+    COMPONENT ${package})
+endfunction()
+
+# tarnwick_package(PACKAGE SECTION SYNOPSIS LINE...): the package's control
+# fields. The lines are the extended description, "." for an empty line;
+# Debian shows them in 80 columns, one taken by the leading space.
+function(tarnwick_package package section synopsis)
+  foreach(line IN ITEMS "${synopsis}" ${ARGN})
+    string(LENGTH "${line}" length)
+    if(length GREATER 79)
+      message(FATAL_ERROR "description of ${package} wider than 79 columns: ${line}")
+    endif()
+  endforeach()
+  string(TOUPPER ${package} key)
+  list(JOIN ARGN "\n" body)
+  set(CPACK_DEBIAN_${key}_PACKAGE_NAME ${package} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${key}_PACKAGE_SECTION ${section} PARENT_SCOPE)
+  set(CPACK_DEBIAN_${key}_DESCRIPTION "${synopsis}\n${body}" PARENT_SCOPE)
+endfunction()
+
+# --- tarnwick: the programs and what they show a user
+install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tarnwick)
+install(TARGETS tarnwick_dialog_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarnwick
+  COMPONENT tarnwick)
+tarnwick_install_man_page(tarnwick.1 tarnwick)
+install(FILES ${PROJECT_SOURCE_DIR}/data/tarnwick.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tarnwick)
+install(FILES ${PROJECT_SOURCE_DIR}/data/tarnwick.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT tarnwick)
+install(FILES ${PROJECT_SOURCE_DIR}/samples/ean13-sample.png ${PROJECT_SOURCE_DIR}/samples/README.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnwick/samples COMPONENT tarnwick)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarnwick
+  COMPONENT tarnwick)
+
+# --- libtarnwick-dev: the example program (the rest is in lib/CMakeLists.txt)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtarnwick-dev/examples COMPONENT libtarnwick-dev)
+
+# --- The packages
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR "tarnwick")
-set(CPACK_PACKAGE_CONTACT "tarnwick developers <tarnwick@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reads EAN-13 and UPC-A barcodes in still images")
-set(CPACK_PACKAGE_DESCRIPTION
-  "tarnwick prints the 13 digits and the 95-module bar pattern of an EAN-13 or\
- UPC-A symbol found in an image file (BMP, ICO, GIF, JPEG, PNG, TIFF, WebP,\
- WMF, EMF, SVG). Started without arguments it opens a small dialog. The\
- package also holds libtarnwick, its header and a CMake package for\
- find_package(tarnwick).")
+set(CPACK_PACKAGE_CONTACT "${TARNWICK_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TARNWICK_DEB_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SOURCE tarnwick)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The linked libraries (Qt Core, Gui, Widgets (through the dialog module) and
-# Svg, zlib) come from dpkg-shlibdeps; libqt6gui6 brings the xcb and offscreen
-# platforms and the GIF, ICO and JPEG readers. What is only loaded at run time
-# is named here: libwmf and libemf2svg (opened by name in the metafile
-# converter), Qt's TIFF and WebP readers, the remaining platform plugins
-# (qt6-qpa-plugins), and the fonts libwmf draws metafile text with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+tarnwick_package(tarnwick graphics
+  "reader of EAN-13 and UPC-A barcodes in still images"
+  "tarnwick prints the 13 digits and the 95-module bar pattern of the EAN-13"
+  "or UPC-A symbol in an image file: BMP, ICO, GIF, JPEG, PNG, TIFF, WebP,"
+  "WMF, EMF or SVG. A read is printed only when the check digit agrees."
+  "."
+  "Started without arguments it opens a small dialog that reads a chosen"
+  "file and draws the bars.")
+# Linked libraries (Qt Core, Gui, Widgets through the dialog module, Svg,
+# zlib) come from dpkg-shlibdeps; libqt6gui6 brings the xcb and offscreen
+# platforms and the GIF, ICO and JPEG readers. Loaded only at run time:
+# libwmf and libemf2svg (opened by name in the metafile converter), Qt's TIFF
+# and WebP readers, the other platform plugins, and the fonts libwmf draws
+# metafile text with.
+set(CPACK_DEBIAN_TARNWICK_PACKAGE_DEPENDS
   "libwmf-0.2-7, libemf2svg1, qt6-image-formats-plugins, qt6-qpa-plugins, fonts-urw-base35")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
+set(CPACK_DEBIAN_TARNWICK_PACKAGE_RECOMMENDS "fonts-liberation")
+
+tarnwick_package(libtarnwick1 libs
+  "EAN-13 and UPC-A barcode reader library"
+  "libtarnwick reads the EAN-13 or UPC-A symbol in an image file or in a"
+  "24-bit frame already in memory, for other programs. Decoders on different"
+  "threads run independently."
+  "."
+  "This package holds the shared library.")
+# The same run-time loads as the program's, less the dialog's platforms.
+set(CPACK_DEBIAN_LIBTARNWICK1_PACKAGE_DEPENDS
+  "libwmf-0.2-7, libemf2svg1, qt6-image-formats-plugins, fonts-urw-base35")
+# shlibs tells dpkg-shlibdeps of other packages which package brings the
+# soname; the trigger has dpkg run ldconfig once for all packages installed.
+file(WRITE ${TARNWICK_PACKAGING_DIR}/libtarnwick1/shlibs
+  "libtarnwick ${PROJECT_VERSION_MAJOR} libtarnwick1 (>= ${PROJECT_VERSION})\n")
+file(WRITE ${TARNWICK_PACKAGING_DIR}/libtarnwick1/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIBTARNWICK1_PACKAGE_CONTROL_EXTRA
+  ${TARNWICK_PACKAGING_DIR}/libtarnwick1/shlibs ${TARNWICK_PACKAGING_DIR}/libtarnwick1/triggers)
+# CPack also writes postinst and postrm scripts that call ldconfig, which the
+# trigger replaces; this script takes them out of the finished package.
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/drop-ldconfig-scripts.cmake)
+
+tarnwick_package(libtarnwick-dev libdevel
+  "EAN-13 and UPC-A barcode reader library - development files"
+  "libtarnwick reads the EAN-13 or UPC-A symbol in an image file or in a"
+  "24-bit frame already in memory, for other programs."
+  "."
+  "This package holds the header <tarnwick/tarnwick.h>, the CMake package for"
+  "find_package(tarnwick) and an example program.")
+set(CPACK_COMPONENT_LIBTARNWICK-DEV_DEPENDS libtarnwick1)
+
+tarnwick_package(python3-tarnwick python
+  "EAN-13 and UPC-A barcode reader - Python 3 module"
+  "tarnwick reads the EAN-13 or UPC-A symbol in an image file or in a"
+  "24-bit frame already in memory."
+  "."
+  "This package holds the module for Python 3.")
+
+# Every component is a package: a rule without COMPONENT would otherwise land
+# in a package named tarnwick-unspecified.
+get_cmake_property(tarnwick_components COMPONENTS)
+foreach(component IN LISTS tarnwick_components)
+  if(NOT component IN_LIST TARNWICK_PACKAGES)
+    message(FATAL_ERROR "an install() rule puts files in component \"${component}\"; "
+      "give it COMPONENT with one of: ${TARNWICK_PACKAGES} (see cmake/install.cmake)")
+  endif()
+endforeach()
+tarnwick_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog changelog.Debian)
+foreach(component IN LISTS tarnwick_components)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${tarnwick_gzip_output}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${component} COMPONENT ${component})
+endforeach()
+
 include(CPack)

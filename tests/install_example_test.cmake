@@ -21,7 +21,7 @@ function(run_step name)
 endfunction()
 
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(installed bin/tarnwick include/tarnwick/tarnwick.h share/man/man1/tarnwick.1
+foreach(installed bin/tarnwick include/tarnwick/tarnwick.h share/man/man1/tarnwick.1.gz
         share/applications/tarnwick.desktop share/icons/hicolor/scalable/apps/tarnwick.svg
         share/tarnwick/samples/ean13-sample.png)
   if(NOT EXISTS ${prefix}/${installed})
