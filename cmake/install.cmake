@@ -18,8 +18,7 @@
 #       install(TARGETS tarnwick-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 #               COMPONENT tarnwick)
 #     A rule without COMPONENT, or with one not in TARNWICK_PACKAGES, stops
-#     the configure step (checked at the end of this file, so this file stays
-#     the last thing the top-level CMakeLists.txt includes).
+#     the configure step.
 #   - A man page is written uncompressed in docs/ and installed with
 #       tarnwick_install_man_page(tarnwick-scan.1 tarnwick)
 #     which installs it compressed the way Debian wants it.
@@ -173,19 +172,24 @@ tarnwick_package(python3-tarnwick python
   "."
   "This package holds the module for Python 3.")
 
-# Every component is a package: a rule without COMPONENT would otherwise land
-# in a package named tarnwick-unspecified.
-get_cmake_property(tarnwick_components COMPONENTS)
-foreach(component IN LISTS tarnwick_components)
-  if(NOT component IN_LIST TARNWICK_PACKAGES)
-    message(FATAL_ERROR "an install() rule puts files in component \"${component}\"; "
-      "give it COMPONENT with one of: ${TARNWICK_PACKAGES} (see cmake/install.cmake)")
-  endif()
-endforeach()
-tarnwick_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog changelog.Debian)
-foreach(component IN LISTS tarnwick_components)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${tarnwick_gzip_output}
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${component} COMPONENT ${component})
-endforeach()
-
-include(CPack)
+# Once the whole top-level CMakeLists.txt is read, so that every install()
+# rule is known wherever it stands: each component must be a package (a rule
+# without COMPONENT would make a package named tarnwick-unspecified), each
+# package gets its copyright and changelog, and CPack learns the components.
+# A macro, so that CPack reads the variables of this directory.
+macro(tarnwick_finish_packages)
+  get_cmake_property(tarnwick_components COMPONENTS)
+  foreach(component IN LISTS tarnwick_components)
+    if(NOT component IN_LIST TARNWICK_PACKAGES)
+      message(FATAL_ERROR "an install() rule puts files in component \"${component}\"; "
+        "give it COMPONENT with one of: ${TARNWICK_PACKAGES} (see cmake/install.cmake)")
+    endif()
+  endforeach()
+  tarnwick_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog changelog.Debian)
+  foreach(component IN LISTS tarnwick_components)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${tarnwick_gzip_output}
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${component} COMPONENT ${component})
+  endforeach()
+  include(CPack)
+endmacro()
+cmake_language(DEFER CALL tarnwick_finish_packages)
