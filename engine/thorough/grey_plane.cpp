@@ -1,16 +1,58 @@
-// The grey plane of an image.
+// The grey planes of an image.
 #include "grey_plane.h"
+
+#include <algorithm>
 
 namespace tarnwick::thorough {
 
-void buildGreyPlane(const LumaSource& source, GreyPlane& plane) {
-  plane.width = source.width;
-  plane.height = source.height;
-  plane.pixels.resize(static_cast<std::size_t>(source.width) * static_cast<std::size_t>(source.height));
+void buildGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<float>& row, GreyPlane& plane) {
+  plane.scale = scale;
+  plane.width = (source.width + scale - 1) / scale;
+  plane.height = (source.height + scale - 1) / scale;
+  plane.pixels.resize(static_cast<std::size_t>(plane.width) * static_cast<std::size_t>(plane.height));
+  row.resize(2 * static_cast<std::size_t>(source.width));
+  float* first = row.data();
+  float* second = row.data() + source.width;
   std::uint8_t* out = plane.pixels.data();
-  for (std::int32_t y = 0; y < source.height; ++y) {
-    for (std::int32_t x = 0; x < source.width; ++x) {
-      *out++ = static_cast<std::uint8_t>(lumaAt(source, x, y) + 0.5f);
+  if (scale == 1) {
+    for (std::int32_t y = 0; y < source.height; ++y) {
+      lumaRow(source, y, first);
+      for (std::int32_t x = 0; x < source.width; ++x) *out++ = static_cast<std::uint8_t>(first[x] + 0.5f);
+    }
+    return;
+  }
+  // Blocks of 2 x 2; the last column or row of an odd side averages what it has.
+  for (std::int32_t py = 0; py < plane.height; ++py) {
+    lumaRow(source, 2 * py, first);
+    const bool pair = 2 * py + 1 < source.height;
+    if (pair) lumaRow(source, 2 * py + 1, second);
+    for (std::int32_t px = 0; px < plane.width; ++px) {
+      const std::int32_t x = 2 * px;
+      const bool across = x + 1 < source.width;
+      float sum = first[x] + (across ? first[x + 1] : 0.0f);
+      if (pair) sum += second[x] + (across ? second[x + 1] : 0.0f);
+      const float count = static_cast<float>((across ? 2 : 1) * (pair ? 2 : 1));
+      *out++ = static_cast<std::uint8_t>(sum / count + 0.5f);
+    }
+  }
+}
+
+void halveGreyPlane(const GreyPlane& plane, GreyPlane& half) {
+  half.scale = plane.scale * 2;
+  half.width = (plane.width + 1) / 2;
+  half.height = (plane.height + 1) / 2;
+  half.pixels.resize(static_cast<std::size_t>(half.width) * static_cast<std::size_t>(half.height));
+  const auto at = [&plane](std::int32_t x, std::int32_t y) {
+    x = std::min(x, plane.width - 1);
+    y = std::min(y, plane.height - 1);
+    return static_cast<int>(plane.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(plane.width) +
+                                         static_cast<std::size_t>(x)]);
+  };
+  std::uint8_t* out = half.pixels.data();
+  for (std::int32_t y = 0; y < half.height; ++y) {
+    for (std::int32_t x = 0; x < half.width; ++x) {
+      const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+      *out++ = static_cast<std::uint8_t>((sum + 2) / 4);
     }
   }
 }

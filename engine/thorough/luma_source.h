@@ -38,4 +38,8 @@ LumaSource lumaSourceOf(const ImageSource& image);
 // The luminance of pixel (x, y); requires 0 <= x < width, 0 <= y < height.
 float lumaAt(const LumaSource& source, std::int32_t x, std::int32_t y);
 
+// The luminance of the whole of row y, into `out` (width values): the same
+// values as lumaAt, with the layout decided once for the row.
+void lumaRow(const LumaSource& source, std::int32_t y, float* out);
+
 }  // namespace tarnwick::thorough

@@ -58,20 +58,22 @@ void planFirstLines(std::int32_t width, std::int32_t height, std::vector<Planned
   }
 }
 
-void planSweep(std::int32_t width, std::int32_t height, std::vector<PlannedLine>& plan) {
+void planSweep(std::int32_t width, std::int32_t height, SweepDensity density, std::vector<PlannedLine>& plan) {
   plan.clear();
   PlannedLine style;
-  style.across = 3;
+  style.across = density == SweepDensity::Minimal ? 1 : 3;
   const double shorter = std::max(8, std::min(width, height));
   // Rows and columns 1/16 of the side apart; the fan every 15 degrees, which
   // crosses every bar of a symbol at most 7.5 degrees away whose bars are at
   // least an eighth of its width high.
   addFamily(width, height, 0.0, height / 16.0, 0, style, plan);
   addFamily(width, height, 90.0, width / 16.0, 0, style, plan);
+  if (density == SweepDensity::Minimal) return;
   for (int a = 15; a < 180; a += 15) {
     if (a == 90) continue;
     addFamily(width, height, a, shorter / 16.0, 0, style, plan);
   }
+  if (density == SweepDensity::Sparse) return;
   // Smaller symbols: rows and columns 1/48 apart.
   addFamily(width, height, 0.0, height / 48.0, 3, style, plan);
   addFamily(width, height, 90.0, width / 48.0, 3, style, plan);

@@ -24,7 +24,16 @@ struct PlannedLine {
 // The first lines: rows and columns through the middle.
 void planFirstLines(std::int32_t width, std::int32_t height, std::vector<PlannedLine>& plan);
 
-// The sweep after them: finer rows and columns, then angles.
-void planSweep(std::int32_t width, std::int32_t height, std::vector<PlannedLine>& plan);
+// How many lines a sweep has.
+enum class SweepDensity {
+  Full,    // every family
+  Sparse,  // rows, columns and the 15-degree fan only: the finer levels of a large image
+  Minimal,  // rows and columns only, one pixel wide: a large image at its full size
+};
+
+// The sweep after them: rows and columns, the fan of angles, then finer
+// rows and columns, more angles and smoothed lines (for a width x height
+// plane).
+void planSweep(std::int32_t width, std::int32_t height, SweepDensity density, std::vector<PlannedLine>& plan);
 
 }  // namespace tarnwick::thorough

@@ -2,6 +2,7 @@
 // so that its buffers grow once to the largest image seen.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "edge_reading.h"
@@ -28,7 +29,11 @@ struct ThoroughContext {
   TemplateScratch templateScratch;
   SymbolFitScratch symbolFitScratch;
   Evidence evidence;
-  GreyPlane grey;
+  // The levels of the sweep: planes[0] at the image's size (small images) or
+  // half of it, each next one half the one before.
+  std::array<GreyPlane, 16> planes;
+  std::vector<float> lumaRows;  // two rows of the image, for building planes
+  float levelScale = 1.0f;  // image pixels per pixel of the level being read
   std::vector<PlannedLine> plan;
   std::vector<std::int32_t> promisingLines;  // of the plan, for the fitting pass
   std::int32_t linesRead = 0;

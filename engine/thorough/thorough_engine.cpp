@@ -20,6 +20,8 @@ namespace {
 // How far each digit of a span may move from its nominal place in the
 // first reading, in modules.
 constexpr float kExtentShiftModules = 0.5f;
+// The longer side of the coarsest level of a large image's sweep.
+constexpr std::int32_t kCoarsestSide = 1280;
 // The sum of the cheapest code costs of a span's first reading above which
 // it is not fitted further: on average each digit's template explaining
 // less than this many tenths of the profile's variance.
@@ -48,10 +50,11 @@ bool confirms(const DigitCosts& costs, const NumberChoice& choice) {
   return true;
 }
 
-// A point at `position` samples along the profile, in image pixels.
-void pointAt(const LineProfile& profile, float position, float& x, float& y) {
-  x = profile.originX + position * profile.stepX;
-  y = profile.originY + position * profile.stepY;
+// A point at `position` samples along the profile, in image pixels, on a
+// plane of `scale` image pixels a plane pixel.
+void pointAt(const LineProfile& profile, float position, float scale, float& x, float& y) {
+  x = scale * (profile.originX + position * profile.stepX);
+  y = scale * (profile.originY + position * profile.stepY);
 }
 
 // How much a line's reading does: the cheap pass reads digits by edges and
@@ -75,8 +78,8 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     read.guardError = symbol.guardError;
     const float start = reversed ? last - symbol.start : symbol.start;
     const float end = reversed ? last - symbol.end : symbol.end;
-    pointAt(context.profile, start, read.symbolSpan.x0, read.symbolSpan.y0);
-    pointAt(context.profile, end, read.symbolSpan.x1, read.symbolSpan.y1);
+    pointAt(context.profile, start, context.levelScale, read.symbolSpan.x0, read.symbolSpan.y0);
+    pointAt(context.profile, end, context.levelScale, read.symbolSpan.x1, read.symbolSpan.y1);
     // Clutter that happens to have guard-like edges has no quiet zones.
     if (!quietZonesFlat(context.profile, std::min(start, end), std::max(start, end),
                         std::fabs(end - start) / kSymbolModules, kEdgeSymbolQuietModules)) {
@@ -158,8 +161,8 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       read.quietAfter = reversed ? extent.quietBefore : extent.quietAfter;
       read.guardError = kUnmeasured;  // never clear alone
       read.placedByEdges = false;
-      pointAt(context.profile, extent.start, read.symbolSpan.x0, read.symbolSpan.y0);
-      pointAt(context.profile, extent.end, read.symbolSpan.x1, read.symbolSpan.y1);
+      pointAt(context.profile, extent.start, context.levelScale, read.symbolSpan.x0, read.symbolSpan.y0);
+      pointAt(context.profile, extent.end, context.levelScale, read.symbolSpan.x1, read.symbolSpan.y1);
       if (reversed) {
         std::swap(read.symbolSpan.x0, read.symbolSpan.x1);
         std::swap(read.symbolSpan.y0, read.symbolSpan.y1);
@@ -226,6 +229,29 @@ SymbolReading readingOf(const Hypothesis& accepted, std::int32_t linesRead) {
   return reading;
 }
 
+// One level of the sweep: its plan read cheaply, then the promising lines
+// fitted. Line numbers start at `firstId`.
+template <typename Pixels>
+bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
+                std::int32_t firstId, const Budget& budget, Hypothesis& accepted) {
+  context.promisingLines.clear();
+  for (std::size_t i = 0; i < context.plan.size(); ++i) {
+    if (budget.expired()) return false;
+    const LineOutcome outcome = readLine(context, pixels, width, height, context.plan[i],
+                                         firstId + static_cast<std::int32_t>(i), LinePass::Cheap, accepted);
+    if (outcome == LineOutcome::Accepted) return true;
+    if (outcome == LineOutcome::Promising) context.promisingLines.push_back(static_cast<std::int32_t>(i));
+  }
+  for (const std::int32_t i : context.promisingLines) {
+    if (budget.expired()) return false;
+    if (readLine(context, pixels, width, height, context.plan[static_cast<std::size_t>(i)], firstId + i,
+                 LinePass::Fitting, accepted) == LineOutcome::Accepted) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::int64_t steadyMicroseconds() {
@@ -252,6 +278,7 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
     sizeThoroughContext(context, source.width, source.height);
     clearEvidence(context.evidence);
     context.linesRead = 0;
+    context.levelScale = 1.0f;
     Hypothesis accepted;
     // The first lines, straight from the pixels.
     planFirstLines(source.width, source.height, context.plan);
@@ -262,27 +289,48 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
         return readingOf(accepted, context.linesRead);
       }
     }
+    if (std::getenv("TW_DEBUG")) std::fprintf(stderr, "first lines done at %lld us\n", static_cast<long long>(steadyMicroseconds()));
     if (budget.expired()) return SymbolReading{};
-    // The sweep over the grey plane: cheaply, then fitting where the cheap
-    // pass saw something like a symbol. A line keeps its number in both
+    // The sweep, from the coarsest level down: a small image at its own
+    // size; a large one first at a half, a quarter ... so that its longer
+    // side is at most kCoarsestSide, with every family of lines, then at each
+    // finer level with the sparse plan, and at its full size, read from its
+    // pixels, rows and columns only.
+    // At every level the lines are read cheaply, then fitted where the cheap
+    // pass saw something like a symbol; a line keeps its number in both
     // passes, so that it never agrees with itself.
-    buildGreyPlane(source, context.grey);
-    planSweep(source.width, source.height, context.plan);
-    context.promisingLines.reserve(context.plan.size());
-    context.promisingLines.clear();
-    for (std::size_t i = 0; i < context.plan.size(); ++i) {
-      if (budget.expired()) return SymbolReading{};
-      const LineOutcome outcome = readLine(context, context.grey, source.width, source.height, context.plan[i],
-                                           lineId + static_cast<std::int32_t>(i), LinePass::Cheap, accepted);
-      if (outcome == LineOutcome::Accepted) return readingOf(accepted, context.linesRead);
-      if (outcome == LineOutcome::Promising) context.promisingLines.push_back(static_cast<std::int32_t>(i));
-    }
-    for (const std::int32_t i : context.promisingLines) {
-      if (budget.expired()) return SymbolReading{};
-      if (readLine(context, context.grey, source.width, source.height, context.plan[static_cast<std::size_t>(i)],
-                   lineId + i, LinePass::Fitting, accepted) == LineOutcome::Accepted) {
-        return readingOf(accepted, context.linesRead);
+    const std::int32_t longer = std::max(source.width, source.height);
+    std::int32_t coarsest = 1;
+    while (longer / coarsest > kCoarsestSide) coarsest *= 2;
+    auto& planes = context.planes;
+    int levels = 0;
+    for (std::int32_t scale = coarsest == 1 ? 1 : 2; scale <= coarsest; scale *= 2) {
+      if (scale <= 2) {
+        buildGreyPlane(source, scale, context.lumaRows, planes[0]);
+      } else {
+        halveGreyPlane(planes[static_cast<std::size_t>(levels - 1)], planes[static_cast<std::size_t>(levels)]);
       }
+      ++levels;
+    }
+    if (std::getenv("TW_DEBUG")) std::fprintf(stderr, "planes built at %lld us\n", static_cast<long long>(steadyMicroseconds()));
+    for (int level = levels - 1; level >= -1; --level) {
+      if (level == -1 && coarsest == 1) break;
+      const bool fromSource = level == -1;
+      const GreyPlane& plane = planes[static_cast<std::size_t>(std::max(level, 0))];
+      const std::int32_t width = fromSource ? source.width : plane.width;
+      const std::int32_t height = fromSource ? source.height : plane.height;
+      const SweepDensity density = level == levels - 1 ? SweepDensity::Full
+                                   : fromSource          ? SweepDensity::Minimal
+                                                         : SweepDensity::Sparse;
+      planSweep(width, height, density, context.plan);
+      context.promisingLines.reserve(context.plan.size());
+      context.levelScale = fromSource ? 1.0f : static_cast<float>(plane.scale);
+      const bool found = fromSource ? sweepLevel(context, source, width, height, lineId, budget, accepted)
+                                    : sweepLevel(context, plane, width, height, lineId, budget, accepted);
+      if (std::getenv("TW_DEBUG")) std::fprintf(stderr, "level %d: %zu lines at %lld us\n", level, context.plan.size(), static_cast<long long>(steadyMicroseconds()));
+      if (found) return readingOf(accepted, context.linesRead);
+      if (budget.expired()) break;
+      lineId += static_cast<std::int32_t>(context.plan.size());
     }
   } catch (...) {
   }
