@@ -227,7 +227,10 @@ NumberChoice chooseNumber(const DigitCosts& costs) {
   if (first.state < 0) return choice;
   choice.valid = true;
   choice.cost = first.cost;
-  choice.runnerUpCost = pruned ? std::min(second.cost, minimaSum + kBeam) : second.cost;
+  // Codes beyond the spread and paths beyond the beam were never followed;
+  // a runner-up among them costs at least this much.
+  choice.runnerUpCost = std::min(second.cost, minimaSum + std::min(kBeam, kCostSpread));
+  (void)pruned;
   choice.digits[0] = static_cast<std::uint8_t>(first.lead);
   int state = first.state;
   int rank = first.rank;

@@ -17,6 +17,9 @@ constexpr float kMaxBlur = 1.4f;
 constexpr float kMaxWarp = 0.25f;
 constexpr int kMaxRuns = 32;
 constexpr int kDescentRounds = 4;
+// The guard alignment's grid: start within 1.5 modules, length within 3.
+constexpr int kAlignSteps = 6;
+constexpr float kAlignStep = 0.25f;
 
 struct Run {
   float from;  // modules
@@ -174,6 +177,74 @@ void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, Sy
   }
 }
 
+// The guards and the modules next to them, which every symbol shares
+// whatever its digits: the quiet zone, the start guard and the space that
+// begins the first digit; the bar that ends the sixth, the centre guard and
+// the bar that begins the seventh; the space that ends the twelfth, the end
+// guard and the quiet zone. In modules, with their bars.
+struct GuardWindow {
+  float from;
+  float to;
+  Runs bars;
+};
+
+std::array<GuardWindow, 3> makeGuardWindows() {
+  std::array<GuardWindow, 3> windows{};
+  windows[0] = {-kContextModules, 4.0f, {}};
+  windows[0].bars.runs[0] = {0.0f, 1.0f};
+  windows[0].bars.runs[1] = {2.0f, 3.0f};
+  windows[0].bars.count = 2;
+  windows[1] = {44.0f, 51.0f, {}};
+  windows[1].bars.runs[0] = {44.0f, 45.0f};
+  windows[1].bars.runs[1] = {46.0f, 47.0f};
+  windows[1].bars.runs[2] = {48.0f, 49.0f};
+  windows[1].bars.runs[3] = {50.0f, 51.0f};
+  windows[1].bars.count = 4;
+  windows[2] = {91.0f, kSymbolModules + kContextModules, {}};
+  windows[2].bars.runs[0] = {92.0f, 93.0f};
+  windows[2].bars.runs[1] = {94.0f, 95.0f};
+  windows[2].bars.count = 2;
+  return windows;
+}
+const std::array<GuardWindow, 3> kGuardWindows = makeGuardWindows();
+
+// The unexplained fraction of the three guard windows under `g`, each with a
+// brightness and contrast of its own.
+float guardCost(const LineProfile& profile, bool reversed, const SymbolGeometry& g, SymbolFitScratch& s) {
+  double residual = 0.0;
+  double variance = 0.0;
+  for (const GuardWindow& window : kGuardWindows) {
+    const int n = gatherSamples(profile, reversed, g, window.from, window.to, s);
+    if (n < 4) return 1.0f;
+    renderRuns(window.bars, g.blur, n, s);
+    fitSegment(s, 0, n, residual, variance);
+  }
+  return variance > 0.0 ? static_cast<float>(residual / variance) : 1.0f;
+}
+
+// A grid over start and length around the guess, scored on the guards
+// alone, so that the digits' codes, not yet known, cannot mislead it.
+void alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, SymbolFitScratch& s) {
+  const float module = g.length / kSymbolModules;
+  const SymbolGeometry guess = g;
+  float best = 1e30f;
+  for (const float blur : {0.4f, 0.7f, 1.0f}) {
+    for (int i = -kAlignSteps; i <= kAlignSteps; ++i) {
+      for (int j = -kAlignSteps; j <= kAlignSteps; ++j) {
+        SymbolGeometry trial = guess;
+        trial.blur = blur;
+        trial.start += i * kAlignStep * module;
+        trial.length += j * kAlignStep * 2.0f * module;
+        const float cost = guardCost(profile, reversed, trial, s);
+        if (cost < best) {
+          best = cost;
+          g = trial;
+        }
+      }
+    }
+  }
+}
+
 // Every code at every position, in the context of the other positions' codes.
 void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeometry& g, SymbolFitScratch& s,
                    DigitCosts& costs) {
@@ -210,12 +281,18 @@ void takeCheapestCodes(const DigitCosts& costs, SymbolFitScratch& s) {
 
 }  // namespace
 
-bool fitSymbol(const LineProfile& profile, bool reversed, SymbolGeometry& geometry, SymbolFitScratch& scratch,
-               DigitCosts& costs) {
+bool fitSymbol(const LineProfile& profile, bool reversed, bool roughGuess, SymbolGeometry& geometry,
+               SymbolFitScratch& scratch, DigitCosts& costs) {
   if (geometry.length < kSymbolModules * 0.8f || profile.count < kSymbolModules) return false;
-  // From the first reading's codes, the symbol and its digits in turn.
-  Runs runs;
+  // A rough guess is first aligned on the guards; then from the first
+  // reading's codes, the symbol and its digits in turn.
   takeCheapestCodes(costs, scratch);
+  if (roughGuess) {
+    alignGuards(profile, reversed, geometry, scratch);
+    rescoreDigits(profile, reversed, geometry, scratch, costs);
+    takeCheapestCodes(costs, scratch);
+  }
+  Runs runs;
   for (int pass = 0; pass < 2; ++pass) {
     symbolRuns(scratch.codes, runs);
     fitGeometry(profile, reversed, runs, geometry, scratch);

@@ -42,7 +42,10 @@ struct SymbolFitScratch {
 // (the cheapest code of each position starts the fit), on return the costs
 // in context. False, leaving both alone, when the profile cannot hold the
 // symbol.
-bool fitSymbol(const LineProfile& profile, bool reversed, SymbolGeometry& geometry, SymbolFitScratch& scratch,
-               DigitCosts& costs);
+// `roughGuess`: the guess may be off by a module or two at either end (a
+// span found without all its edges), so the guards, which every symbol
+// shares, are aligned on a grid first.
+bool fitSymbol(const LineProfile& profile, bool reversed, bool roughGuess, SymbolGeometry& geometry,
+               SymbolFitScratch& scratch, DigitCosts& costs);
 
 }  // namespace tarnwick::thorough

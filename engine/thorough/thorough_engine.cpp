@@ -118,7 +118,9 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     geometry.start = symbol.edges[0];
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
     geometry.blur = fit.blur;
-    if (!fitSymbol(context.profile, reversed, geometry, context.symbolFitScratch, context.templateCosts)) continue;
+    if (!fitSymbol(context.profile, reversed, false, geometry, context.symbolFitScratch, context.templateCosts)) {
+      continue;
+    }
     read.byTemplate = chooseIfClear(context.templateCosts);
     read.placedByEdges = false;
     if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
@@ -153,7 +155,9 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       geometry.start = start;
       geometry.length = end - start;
       geometry.blur = fit.blur;
-      if (!fitSymbol(context.profile, reversed, geometry, context.symbolFitScratch, context.templateCosts)) continue;
+      if (!fitSymbol(context.profile, reversed, false, geometry, context.symbolFitScratch, context.templateCosts)) {
+      continue;
+    }
       LineRead read;
       read.byTemplate = chooseIfClear(context.templateCosts);
       read.lineId = lineId;

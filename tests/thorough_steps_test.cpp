@@ -1,0 +1,301 @@
+// The steps of the thorough engine on hand-made profiles: edge location,
+// digits from edge distances and from blurred templates, the choice of the
+// number, the whole-symbol fit and the acceptance of reads.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "edge_reading.h"
+#include "evidence.h"
+#include "number_choice.h"
+#include "profile_edges.h"
+#include "symbol_fit.h"
+#include "symbol_renderer.h"
+#include "template_reading.h"
+
+namespace tarnwick::thorough {
+namespace {
+
+namespace support = tarnwick::testing;
+
+constexpr float kBright = 220.0f;
+constexpr float kDark = 30.0f;
+
+double normalCdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+// A profile of `modules` ('*' bar, '_' space) starting at sample `origin`,
+// `module` samples a module, blurred by a Gaussian of `sigma` samples, with
+// `quiet` bright samples on both sides.
+LineProfile renderProfile(const std::string& modules, double origin, double module, double sigma, int length) {
+  LineProfile profile;
+  profile.values.assign(static_cast<std::size_t>(length), kBright);
+  profile.count = length;
+  profile.stepX = 1.0f;
+  for (int i = 0; i < length; ++i) {
+    double dark = 0.0;
+    for (std::size_t m = 0; m < modules.size(); ++m) {
+      if (modules[m] != '*') continue;
+      const double from = origin + m * module;
+      const double to = from + module;
+      dark += sigma > 0.0 ? normalCdf((i - from) / sigma) - normalCdf((i - to) / sigma)
+                          : std::max(0.0, std::min(i + 0.5, to) - std::max(i - 0.5, from));
+    }
+    profile.values[static_cast<std::size_t>(i)] = static_cast<float>(kBright - (kBright - kDark) * dark);
+  }
+  return profile;
+}
+
+EdgeList edgesOf(const LineProfile& profile) {
+  EdgeScratch scratch;
+  scratch.smoothed.resize(profile.values.size());
+  scratch.derivative.resize(profile.values.size());
+  scratch.localPeak.resize(profile.values.size());
+  EdgeList list;
+  list.edges.resize(profile.values.size());
+  findEdges(profile, EdgeOptions{}, scratch, list);
+  return list;
+}
+
+std::string modulesOf(const std::string& digits) { return support::eanModules(digits); }
+
+std::array<std::uint8_t, 13> digitsOf(const std::string& thirteen) {
+  std::array<std::uint8_t, 13> digits{};
+  for (int i = 0; i < 13; ++i) digits[i] = static_cast<std::uint8_t>(thirteen[i] - '0');
+  return digits;
+}
+
+// Digit costs that read `thirteen` exactly: 0 for its codes, 4 elsewhere.
+DigitCosts costsReading(const std::string& thirteen) {
+  const std::string modules = modulesOf(thirteen);
+  DigitCosts costs;
+  for (int p = 0; p < 12; ++p) {
+    costs.cost[p].fill(4.0f);
+    const int digit = thirteen[p + 1] - '0';
+    int code = digit;
+    if (p < 6 && kParityTable[thirteen[0] - '0'][p] == 0) code += 10;  // G
+    costs.cost[p][code] = 0.0f;
+  }
+  return costs;
+}
+
+TEST(ProfileEdges, LocatesBlurredEdgesToAFractionOfASample) {
+  // One wide bar from 20.3 to 31.7, blurred by 1.2 samples.
+  const LineProfile profile = renderProfile("*", 20.3, 11.4, 1.2, 60);
+  const EdgeList edges = edgesOf(profile);
+  ASSERT_EQ(edges.count, 2);
+  EXPECT_TRUE(edges.edges[0].falling);
+  EXPECT_FALSE(edges.edges[1].falling);
+  EXPECT_NEAR(edges.edges[0].position, 20.3f, 0.1f);
+  EXPECT_NEAR(edges.edges[1].position, 31.7f, 0.1f);
+}
+
+TEST(ProfileEdges, AlternateAndMirrorWhenReversed) {
+  const LineProfile profile = renderProfile(modulesOf("5901234123457"), 30.0, 3.0, 0.8, 360);
+  const EdgeList edges = edgesOf(profile);
+  ASSERT_EQ(edges.count, kSymbolEdges);
+  for (int i = 0; i < edges.count; ++i) EXPECT_EQ(edges.edges[i].falling, i % 2 == 0) << i;
+  EdgeList reversed;
+  reversed.edges.resize(edges.edges.size());
+  reverseEdges(edges, profile.count, reversed);
+  ASSERT_EQ(reversed.count, edges.count);
+  EXPECT_TRUE(reversed.edges[0].falling);
+  EXPECT_FLOAT_EQ(reversed.edges[0].position, profile.count - 1 - edges.edges[edges.count - 1].position);
+}
+
+TEST(DigitScores, EveryCodeIsCheapestAtItsOwnDistances) {
+  for (int half = 0; half < 2; ++half) {
+    const bool left = half == 0;
+    const int codes = left ? kLeftCodes : kRightCodes;
+    for (int c = 0; c < codes; ++c) {
+      const DigitCode& code = left ? kLeftDigitCodes[c] : kRightDigitCodes[c];
+      std::array<float, kLeftCodes> cost{};
+      scoreDigit(code.t1, code.t2, code.bars, left, cost);
+      for (int other = 0; other < codes; ++other) {
+        if (other != c) EXPECT_GT(cost[other], cost[c] + 0.2f) << "half " << half << " code " << c << " vs " << other;
+      }
+    }
+  }
+}
+
+TEST(DigitScores, BarWidthTellsOneFromSeven) {
+  // L1 (2221) and L7 (1312) share t1 = t2 = 4; their bars are 3 and 5 modules.
+  std::array<float, kLeftCodes> cost{};
+  scoreDigit(4.1f, 3.9f, 3.4f, true, cost);
+  EXPECT_LT(cost[1], cost[7]);
+  scoreDigit(4.1f, 3.9f, 4.6f, true, cost);
+  EXPECT_LT(cost[7], cost[1]);
+}
+
+TEST(EdgeReading, ReadsASharpSymbolInEitherDirection) {
+  const std::string number = "9780201379624";
+  const LineProfile profile = renderProfile(modulesOf(number), 40.0, 2.5, 0.6, 330);
+  EdgeList edges = edgesOf(profile);
+  EdgeSymbols found;
+  readEdgeSymbols(edges, profile.count - 1.0f, found);
+  ASSERT_EQ(found.count, 1);
+  EXPECT_EQ(chooseNumber(found.symbols[0].costs).digits, digitsOf(number));
+  EXPECT_GT(found.symbols[0].quietBefore, 10.0f);
+  // Read from the other end the halves swap places: no valid symbol.
+  EdgeList reversed;
+  reversed.edges.resize(edges.edges.size());
+  reverseEdges(edges, profile.count, reversed);
+  EdgeSymbols backwards;
+  readEdgeSymbols(reversed, profile.count - 1.0f, backwards);
+  for (int i = 0; i < backwards.count; ++i) {
+    const NumberChoice choice = chooseNumber(backwards.symbols[i].costs);
+    EXPECT_FALSE(choice.valid && choice.digits == digitsOf(number));
+  }
+}
+
+TEST(NumberChoice, TakesTheCheapestValidSequence) {
+  struct Case {
+    const char* name;
+    const char* number;
+    int position;        // a position given a close second code, -1: none
+    int secondCode;
+    float secondCost;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"exact", "4006381333931", -1, 0, 0.0f, true},
+      {"upc", "0036000291452", -1, 0, 0.0f, true},
+      // A cheaper wrong digit breaks the check digit, so the right one is kept.
+      {"check digit decides", "4006381333931", 8, 5, -0.3f, true},
+      // A second code far behind leaves the number and a clear runner-up gap.
+      {"distant second", "5901234123457", 3, 11, 3.0f, true},
+  };
+  for (const Case& c : cases) {
+    DigitCosts costs = costsReading(c.number);
+    if (c.position >= 0) {
+      const int chosen = static_cast<int>(std::min_element(costs.cost[c.position].begin(),
+                                                           costs.cost[c.position].begin() + codesAt(c.position)) -
+                                          costs.cost[c.position].begin());
+      costs.cost[c.position][c.secondCode] = costs.cost[c.position][chosen] + c.secondCost;
+    }
+    const NumberChoice choice = chooseNumber(costs);
+    EXPECT_EQ(choice.valid, c.valid) << c.name;
+    EXPECT_EQ(choice.digits, digitsOf(c.number)) << c.name;
+    // Any other valid sequence changes two positions at 4 each: the
+    // runner-up gap reported may be less than 8, never more.
+    EXPECT_LE(choice.runnerUpCost - choice.cost, 8.0f + 1e-3f) << c.name;
+    EXPECT_GT(choice.runnerUpCost - choice.cost, 0.0f) << c.name;
+  }
+}
+
+TEST(NumberChoice, RejectsParityThatNamesNoLeadingDigit) {
+  DigitCosts costs = costsReading("4006381333931");
+  // The first left digit in G: no leading digit has that parity.
+  for (int p = 0; p < 6; ++p) {
+    std::rotate(costs.cost[p].begin(), costs.cost[p].begin() + 10, costs.cost[p].end());
+  }
+  for (int p = 0; p < 12; ++p) {
+    for (int c = 0; c < codesAt(p); ++c) costs.cost[p][c] = std::min(costs.cost[p][c], 4.0f);
+  }
+  // Every left code now costs 0 only in G, except none in L: all-G is no parity.
+  EXPECT_FALSE(everyPositionClear(costs, 0.2f) && chooseNumber(costs).valid &&
+               chooseNumber(costs).worstMargin >= 0.2f);
+}
+
+TEST(NumberChoice, RunnerUpIsNeverOverstated) {
+  // Two positions each with a close second whose change together keeps the
+  // check digit: the runner-up must be found, not bounded past it.
+  const std::string number = "4006381333931";
+  DigitCosts costs = costsReading(number);
+  // Digits 1 and 3 (weights 3 and 3 in the sum) +1 and -1 keep the sum.
+  costs.cost[0][(number[1] - '0' + 1) % 10] = 0.4f;  // position 0 is L here
+  costs.cost[2][(number[3] - '0' + 9) % 10 + (kParityTable[4][2] == 0 ? 10 : 0)] = 0.4f;
+  const NumberChoice choice = chooseNumber(costs);
+  ASSERT_TRUE(choice.valid);
+  EXPECT_EQ(choice.digits, digitsOf(number));
+  EXPECT_NEAR(choice.runnerUpCost - choice.cost, 0.8f, 1e-4f);
+}
+
+TEST(TemplateReading, ReadsDigitsTooBlurredForTheirEdges) {
+  // 1.6 samples a module, blurred by 0.8 of a module: the narrow elements
+  // barely show, but each code's blurred template still fits best.
+  const std::string number = "5012345678900";
+  const double module = 1.6;
+  const double origin = 30.0;
+  const LineProfile profile = renderProfile(modulesOf(number), origin, module, 0.8 * module, 220);
+  DigitPlaces places;
+  for (int p = 0; p < 12; ++p) {
+    const float a = static_cast<float>(origin + digitStartModule(p) * module);
+    places.bounds[p] = {a, a + static_cast<float>(7 * module)};
+  }
+  TemplateScratch scratch;
+  DigitCosts costs;
+  scoreDigitsByTemplate(profile, false, places, 0.0f, scratch, costs);
+  const NumberChoice choice = chooseNumber(costs);
+  ASSERT_TRUE(choice.valid);
+  EXPECT_EQ(choice.digits, digitsOf(number));
+}
+
+TEST(SymbolFit, RecoversFromAStartAModuleOffAndReadsInContext) {
+  const std::string number = support::eanWithCheckDigit("731104104911");
+  const double module = 2.2;
+  const double origin = 40.0;
+  // Heavy blur (a module) and a brightness that falls by a third across.
+  LineProfile profile = renderProfile(modulesOf(number), origin, module, 0.6 * module, 300);
+  for (int i = 0; i < profile.count; ++i) profile.values[static_cast<std::size_t>(i)] *= 1.0f - 0.33f * i / profile.count;
+  SymbolGeometry geometry;
+  geometry.start = static_cast<float>(origin + 1.0 * module);
+  geometry.length = static_cast<float>(95 * module * 0.98);
+  geometry.blur = 0.5f;
+  DigitPlaces places;
+  const float first = geometry.start;
+  const float step = geometry.length / 95.0f;
+  for (int p = 0; p < 12; ++p) places.bounds[p] = {first + digitStartModule(p) * step, first + (digitStartModule(p) + 7) * step};
+  TemplateScratch templateScratch;
+  DigitCosts costs;
+  scoreDigitsByTemplate(profile, false, places, 0.5f, templateScratch, costs);
+  SymbolFitScratch scratch;
+  ASSERT_TRUE(fitSymbol(profile, false, true, geometry, scratch, costs));
+  EXPECT_NEAR(geometry.start, origin, 0.5 * module);
+  EXPECT_NEAR(geometry.length, 95 * module, 1.0 * module);
+  const NumberChoice choice = chooseNumber(costs);
+  ASSERT_TRUE(choice.valid);
+  EXPECT_EQ(choice.digits, digitsOf(number));
+  EXPECT_GT(choice.worstMargin, kLeastAcceptedMargin);
+}
+
+LineRead templateRead(const std::string& number, std::int32_t lineId, float margin) {
+  LineRead read;
+  read.lineId = lineId;
+  read.byTemplate.valid = true;
+  read.byTemplate.digits = digitsOf(number);
+  read.byTemplate.worstCost = 2.0f;
+  read.byTemplate.worstMargin = margin;
+  read.byTemplate.runnerUpCost = 3.0f;
+  read.guardError = 0.2f;
+  read.quietBefore = 10.0f;
+  read.quietAfter = 10.0f;
+  return read;
+}
+
+TEST(Evidence, AcceptsClearLinesAloneAndOthersOnlyOnAgreement) {
+  Evidence evidence;
+  clearEvidence(evidence);
+  Hypothesis accepted;
+  // A clear line alone.
+  EXPECT_EQ(weighRead(evidence, templateRead("4006381333931", 1, 2.0f), accepted), ReadVerdict::Accepted);
+  clearEvidence(evidence);
+  // Weaker reads: the same line twice is not two lines; another line is.
+  EXPECT_EQ(weighRead(evidence, templateRead("4006381333931", 1, 0.5f), accepted), ReadVerdict::Recorded);
+  EXPECT_EQ(weighRead(evidence, templateRead("4006381333931", 1, 0.5f), accepted), ReadVerdict::Recorded);
+  EXPECT_EQ(weighRead(evidence, templateRead("5901234123457", 2, 0.5f), accepted), ReadVerdict::Recorded);
+  EXPECT_EQ(weighRead(evidence, templateRead("4006381333931", 3, 0.5f), accepted), ReadVerdict::Accepted);
+  EXPECT_EQ(accepted.digits, digitsOf("4006381333931"));
+  EXPECT_EQ(accepted.lines, 2);
+  // A close choice, or a digit its template barely explains, never counts.
+  clearEvidence(evidence);
+  EXPECT_EQ(weighRead(evidence, templateRead("4006381333931", 1, 0.1f), accepted), ReadVerdict::Rejected);
+  LineRead poor = templateRead("4006381333931", 2, 0.5f);
+  poor.byTemplate.worstCost = 6.0f;
+  EXPECT_EQ(weighRead(evidence, poor, accepted), ReadVerdict::Rejected);
+}
+
+}  // namespace
+}  // namespace tarnwick::thorough
