@@ -1,0 +1,103 @@
+// read_images: reads image files with the public library, one after another
+// on one thread and one Decoder, and prints a tab-separated row per file:
+//
+//   path  status  digits  decode-ms  agreeing-lines
+//
+// status is read, none (no symbol read: "timeout"), file-not-found or
+// unsupported-format; digits is "-" unless read. decode-ms is the search
+// alone, loading not counted; with --runs K it is the least of K reads (the
+// other columns are those of the first).
+//
+// usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] FILE...
+//        read_images [options] --list LISTFILE   (one path a line; - for standard input)
+#include <tarnwick/tarnwick.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* statusWord(tarnwick::AnswerKind kind) {
+  switch (kind) {
+    case tarnwick::AnswerKind::Read: return "read";
+    case tarnwick::AnswerKind::Timeout: return "none";
+    case tarnwick::AnswerKind::FileNotFound: return "file-not-found";
+    case tarnwick::AnswerKind::NotSupportedImageFormat: return "unsupported-format";
+  }
+  return "?";
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] FILE...\n"
+               "       read_images [options] --list LISTFILE   (one path a line; - for standard input)\n");
+  return 2;
+}
+
+bool readList(const std::string& name, std::vector<std::string>& paths) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (name != "-") {
+    file.open(name);
+    if (!file) return false;
+    in = &file;
+  }
+  for (std::string line; std::getline(*in, line);)
+    if (!line.empty()) paths.push_back(line);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tarnwick::Engine engine = tarnwick::Engine::Thorough;
+  int budget = 1000;
+  int runs = 1;
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (word == "--engine" && hasValue) {
+      const std::string name = argv[++i];
+      if (name == "thorough") {
+        engine = tarnwick::Engine::Thorough;
+      } else if (name == "specified") {
+        engine = tarnwick::Engine::Specified;
+      } else {
+        return usage();
+      }
+    } else if (word == "--budget" && hasValue) {
+      budget = std::atoi(argv[++i]);
+    } else if (word == "--runs" && hasValue) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (word == "--list" && hasValue) {
+      if (!readList(argv[++i], paths)) {
+        std::fprintf(stderr, "cannot read the list %s\n", argv[i]);
+        return 2;
+      }
+    } else if (word.rfind("--", 0) == 0) {
+      return usage();
+    } else {
+      paths.push_back(word);
+    }
+  }
+  if (paths.empty()) return usage();
+
+  tarnwick::Decoder decoder;
+  decoder.setEngine(engine);
+  for (const std::string& path : paths) {
+    const tarnwick::Reading reading = decoder.readFile(path, budget);
+    double fastest = reading.decodeMs;
+    for (int run = 1; run < runs; ++run) fastest = std::min(fastest, decoder.readFile(path, budget).decodeMs);
+    const bool read = reading.status == tarnwick::AnswerKind::Read;
+    std::printf("%s\t%s\t%s\t%.4f\t%d\n", path.c_str(), statusWord(reading.status),
+                read ? reading.digits.c_str() : "-", fastest, reading.agreeingLines);
+    std::fflush(stdout);
+  }
+  return 0;
+}
