@@ -31,7 +31,7 @@ constexpr double kToneGamma = 2.2;       // the camera's tone curve
 double radians(double degrees) { return degrees * kPi / 180.0; }
 
 // Seeded draws. mt19937's output is fixed by the standard, and the uniform
-// and normal draws are made here from it, so a seed gives the same scene on
+// draws are made here from it, so a seed gives the same scene on
 // every machine and standard library.
 class Random {
  public:
@@ -40,23 +40,54 @@ class Random {
   double uniform(double low, double high) { return low + (high - low) * ((next() + 0.5) / 4294967296.0); }
   int integer(int low, int high) { return low + static_cast<int>(next() % static_cast<std::uint32_t>(high - low + 1)); }
   bool chance(double p) { return uniform(0.0, 1.0) < p; }
-  double normal() {
-    if (hasSpare_) {
-      hasSpare_ = false;
-      return spare_;
-    }
-    const double radius = std::sqrt(-2.0 * std::log(uniform(0.0, 1.0)));
-    const double angle = 2.0 * kPi * uniform(0.0, 1.0);
-    spare_ = radius * std::sin(angle);
-    hasSpare_ = true;
-    return radius * std::cos(angle);
-  }
 
  private:
   std::mt19937 generator_;
-  bool hasSpare_ = false;
-  double spare_ = 0.0;
 };
+
+// The camera's tone curve from linear light (0..1) to grey levels (0..255),
+// tabulated: a power per channel and pixel would cost more than the rest of
+// the rendering.
+struct ToneCurve {
+  static constexpr int kSteps = 16384;
+  std::vector<double> levels;
+  ToneCurve() : levels(kSteps + 2) {
+    for (int i = 0; i <= kSteps + 1; ++i) levels[i] = 255.0 * std::pow(std::min(1.0, i / double(kSteps)), 1.0 / kToneGamma);
+  }
+  double of(double light) const {
+    const double at = std::clamp(light, 0.0, 1.0) * kSteps;
+    const int i = static_cast<int>(at);
+    return levels[i] + (at - i) * (levels[i + 1] - levels[i]);
+  }
+};
+
+const ToneCurve& toneCurve() {
+  static const ToneCurve curve;
+  return curve;
+}
+
+// Standard normal deviates for the sensor noise: 4096 quantiles, one picked
+// by 12 random bits; the tails are cut at about 3.5 sigma.
+struct NormalTable {
+  std::vector<double> quantiles;
+  NormalTable() : quantiles(4096) {
+    for (int i = 0; i < 4096; ++i) {
+      const double p = (i + 0.5) / 4096.0;
+      double low = -10.0, high = 10.0;  // solve Phi(z) = p by halving
+      for (int step = 0; step < 60; ++step) {
+        const double mid = (low + high) / 2.0;
+        (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p ? low : high) = mid;
+      }
+      quantiles[i] = (low + high) / 2.0;
+    }
+  }
+  double draw(Random& random) const { return quantiles[random.next() >> 20]; }
+};
+
+const NormalTable& normalTable() {
+  static const NormalTable table;
+  return table;
+}
 
 // ---------------------------------------------------------------------------
 // Layout of the printed symbol, in label modules
@@ -226,7 +257,8 @@ Hit castRay(const Camera& camera, const QRectF& label, double x, double y) {
     point = origin + t * direction;
     const double angle = std::atan2(point.x, r - point.z);
     hit.u = r * (angle - camera.turn) + kSymbolMiddle;
-    facing = std::abs(dot({std::sin(angle), 0.0, -std::cos(angle)}, direction)) / length;
+    // The surface normal there is (sin angle, 0, -cos angle).
+    facing = std::abs(point.x * direction.x + (point.z - r) * direction.z) / (r * length);
   }
   hit.v = point.y + camera.barMiddle;
   // Diffuse light from about the camera's direction, with some ambient light.
@@ -681,38 +713,57 @@ QImage renderPhoto(const PhotoScene& scene) {
     return lightOf(behind, 1.0);
   };
 
-  // What surface each pixel corner sees: a pixel whose four corners see the
-  // background, or the can's bare surface, is sampled once at its centre;
-  // any other pixel has the light on it integrated over 4x4 samples.
-  std::vector<Surface> corners(static_cast<std::size_t>(width + 1) * (height + 1));
+  // What each pixel corner sees. A pixel whose four corners see the
+  // background, or the can's bare surface, is that surface's light.
+  // One whose corners all see the label has 4x4 samples of it, their label
+  // coordinates interpolated between the corners' (the mapping is smooth
+  // over a pixel); any other pixel, on an edge of the label or the can, 4x4
+  // rays of its own.
+  std::vector<Hit> corners(static_cast<std::size_t>(width + 1) * (height + 1));
   for (int y = 0; y <= height; ++y)
-    for (int x = 0; x <= width; ++x)
-      corners[static_cast<std::size_t>(y) * (width + 1) + x] = castRay(camera, label, x, y).surface;
+    for (int x = 0; x <= width; ++x) corners[static_cast<std::size_t>(y) * (width + 1) + x] = castRay(camera, label, x, y);
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   std::vector<float> red(pixels), green(pixels), blue(pixels);
+  constexpr float kShare = 1.0f / (kSamplesPerAxis * kSamplesPerAxis);
   for (int y = 0; y < height; ++y) {
     const QRgb* behindRow = reinterpret_cast<const QRgb*>(background.constScanLine(y));
     for (int x = 0; x < width; ++x) {
-      const Surface* top = &corners[static_cast<std::size_t>(y) * (width + 1) + x];
-      const Surface* below = top + (width + 1);
-      const Surface first = top[0];
-      const bool uniform = first != Surface::Label && top[1] == first && below[0] == first && below[1] == first;
+      const Hit* top = &corners[static_cast<std::size_t>(y) * (width + 1) + x];
+      const Hit* below = top + (width + 1);
+      const Surface first = top[0].surface;
+      const bool same = top[1].surface == first && below[0].surface == first && below[1].surface == first;
       Light light{0.0f, 0.0f, 0.0f};
-      if (uniform) {
-        light = sample(castRay(camera, label, x + 0.5, y + 0.5), behindRow[x]);
-      } else {
+      auto add = [&light](const Light& part) {
+        light.r += part.r * kShare;
+        light.g += part.g * kShare;
+        light.b += part.b * kShare;
+      };
+      if (same && first == Surface::Background) {
+        light = lightOf(behindRow[x], 1.0);
+      } else if (same && first == Surface::Body) {
+        light = lightOf(body, (top[0].shade + top[1].shade + below[0].shade + below[1].shade) / 4.0);
+      } else if (same) {
         for (int sy = 0; sy < kSamplesPerAxis; ++sy) {
+          const double fy = (sy + 0.5) / kSamplesPerAxis;
           for (int sx = 0; sx < kSamplesPerAxis; ++sx) {
-            const Light part = sample(castRay(camera, label, x + (sx + 0.5) / kSamplesPerAxis,
-                                              y + (sy + 0.5) / kSamplesPerAxis),
-                                      behindRow[x]);
-            light.r += part.r;
-            light.g += part.g;
-            light.b += part.b;
+            const double fx = (sx + 0.5) / kSamplesPerAxis;
+            auto blend = [&](double Hit::*field) {
+              return (1 - fy) * ((1 - fx) * top[0].*field + fx * top[1].*field) +
+                     fy * ((1 - fx) * below[0].*field + fx * below[1].*field);
+            };
+            Hit hit;
+            hit.surface = Surface::Label;
+            hit.u = blend(&Hit::u);
+            hit.v = blend(&Hit::v);
+            hit.shade = blend(&Hit::shade);
+            add(sample(hit, behindRow[x]));
           }
         }
-        constexpr float kShare = 1.0f / (kSamplesPerAxis * kSamplesPerAxis);
-        light = {light.r * kShare, light.g * kShare, light.b * kShare};
+      } else {
+        for (int sy = 0; sy < kSamplesPerAxis; ++sy)
+          for (int sx = 0; sx < kSamplesPerAxis; ++sx)
+            add(sample(castRay(camera, label, x + (sx + 0.5) / kSamplesPerAxis, y + (sy + 0.5) / kSamplesPerAxis),
+                       behindRow[x]));
       }
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
       red[i] = light.r;
@@ -752,18 +803,20 @@ QImage renderPhoto(const PhotoScene& scene) {
   // The sensor saturates, the tone curve is applied, then the noise: mostly
   // the same in the three channels, a third of it in each of its own.
   QImage photo(width, height, QImage::Format_RGB888);
+  const ToneCurve& tone = toneCurve();
+  const NormalTable& normal = normalTable();
   Random noise(scene.seed + 3u);
   const bool noisy = scene.noiseSigma > 0.0;
+  const double ownSigma = scene.noiseSigma / 3.0;
   for (int y = 0; y < height; ++y) {
     std::uint8_t* row = photo.scanLine(y);
     for (int x = 0; x < width; ++x) {
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
-      const double common = noisy ? noise.normal() * scene.noiseSigma : 0.0;
+      const double common = noisy ? normal.draw(noise) * scene.noiseSigma : 0.0;
       const float channels[3] = {red[i], green[i], blue[i]};
       for (int c = 0; c < 3; ++c) {
-        const double tone = 255.0 * std::pow(std::clamp(static_cast<double>(channels[c]), 0.0, 1.0), 1.0 / kToneGamma);
-        const double own = noisy ? noise.normal() * scene.noiseSigma / 3.0 : 0.0;
-        row[3 * x + c] = static_cast<std::uint8_t>(std::clamp(std::lround(tone + common + own), 0L, 255L));
+        const double own = noisy ? normal.draw(noise) * ownSigma : 0.0;
+        row[3 * x + c] = static_cast<std::uint8_t>(std::clamp(std::lround(tone.of(channels[c]) + common + own), 0L, 255L));
       }
     }
   }
