@@ -14,6 +14,8 @@
 // one.
 #include <tarnwick/tarnwick.h>
 
+#include "engine_names.h"
+
 #include "photo_conditions.h"
 #include "symbol_renderer.h"
 
@@ -96,14 +98,7 @@ int main(int argc, char** argv) {
     const std::string word = argv[i];
     const bool hasValue = i + 1 < argc;
     if (word == "--engine" && hasValue) {
-      const std::string name = argv[++i];
-      if (name == "thorough") {
-        engine = tarnwick::Engine::Thorough;
-      } else if (name == "specified") {
-        engine = tarnwick::Engine::Specified;
-      } else {
-        return usage();
-      }
+      if (!tarnwick::bench::engineFromName(argv[++i], engine)) return usage();
     } else if (word == "--count" && hasValue) {
       count = std::max(1, std::atoi(argv[++i]));
     } else if (word == "--seed" && hasValue) {
@@ -137,7 +132,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("engine %s, budget %d ms, %d images per condition, seed %u\n",
-              engine == tarnwick::Engine::Thorough ? "thorough" : "specified", budget, count, seed);
+              tarnwick::bench::engineName(engine), budget, count, seed);
   if (list) std::printf("# condition\tindex\tseed\texpected\tstatus\tdigits\tdecode-ms\tagreeing-lines\n");
 
   tarnwick::Decoder decoder;

@@ -12,6 +12,8 @@
 //        read_images [options] --list LISTFILE   (one path a line; - for standard input)
 #include <tarnwick/tarnwick.h>
 
+#include "engine_names.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -63,14 +65,7 @@ int main(int argc, char** argv) {
     const std::string word = argv[i];
     const bool hasValue = i + 1 < argc;
     if (word == "--engine" && hasValue) {
-      const std::string name = argv[++i];
-      if (name == "thorough") {
-        engine = tarnwick::Engine::Thorough;
-      } else if (name == "specified") {
-        engine = tarnwick::Engine::Specified;
-      } else {
-        return usage();
-      }
+      if (!tarnwick::bench::engineFromName(argv[++i], engine)) return usage();
     } else if (word == "--budget" && hasValue) {
       budget = std::atoi(argv[++i]);
     } else if (word == "--runs" && hasValue) {
