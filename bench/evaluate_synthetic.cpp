@@ -15,7 +15,6 @@
 #include <tarnwick/tarnwick.h>
 
 #include "engine_names.h"
-
 #include "photo_conditions.h"
 #include "symbol_renderer.h"
 
@@ -80,7 +79,8 @@ void printRow(const char* name, const std::vector<Outcome>& outcomes) {
     times.push_back(o.decodeMs);
   }
   const double share = outcomes.empty() ? 0.0 : 100.0 * read / outcomes.size();
-  std::printf("%-16s %6zu %6d %6d %7.1f%% %14.3f\n", name, outcomes.size(), read, wrong, share, median(times));
+  std::printf("%-16s %6zu %6d %6d %7.1f%% %14.3f\n", name, outcomes.size(), read, wrong, share,
+              median(times));
 }
 
 }  // namespace
@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
 
   std::printf("engine %s, budget %d ms, %d images per condition, seed %u\n",
               tarnwick::bench::engineName(engine), budget, count, seed);
-  if (list) std::printf("# condition\tindex\tseed\texpected\tstatus\tdigits\tdecode-ms\tagreeing-lines\n");
+  if (list)
+    std::printf("# condition\tindex\tseed\texpected\tstatus\tdigits\tdecode-ms\tagreeing-lines\tscene\n");
 
   tarnwick::Decoder decoder;
   decoder.setEngine(engine);
@@ -178,10 +179,14 @@ int main(int argc, char** argv) {
       outcome.decodeMs = reading.decodeMs;
       outcomes.push_back(outcome);
       if (list) {
-        std::printf("%s\t%d\t%u\t%s\t%s\t%s\t%.4f\t%d\n", name, i, imageSeed(seed, conditionIndex, i),
-                    expected.c_str(), outcome.read ? "read" : outcome.wrong ? "WRONG" : "none",
+        std::printf("%s\t%d\t%u\t%s\t%s\t%s\t%.4f\t%d\t%s\n", name, i, imageSeed(seed, conditionIndex, i),
+                    expected.c_str(),
+                    outcome.read    ? "read"
+                    : outcome.wrong ? "WRONG"
+                                    : "none",
                     reading.status == tarnwick::AnswerKind::Read ? reading.digits.c_str() : "-",
-                    reading.decodeMs, reading.agreeingLines);
+                    reading.decodeMs, reading.agreeingLines,
+                    tarnwick::testing::describeScene(scenes[i]).c_str());
       }
     }
     results.push_back(outcomes);

@@ -128,7 +128,8 @@ TEST(PhotoConditions, SymbolStaysInsideTheImageWhereItsOutlineIs) {
         for (int x = 0; x < photo.width(); ++x) {
           const double level = luma(photo, x, y);
           if (level < (darkest + brightest) / 2.0) ++dark;
-          if (level < brightest / 3.0 && distanceOutside(outline, QPointF(x + 0.5, y + 0.5)) > reach) ++strays;
+          if (level < brightest / 3.0 && distanceOutside(outline, QPointF(x + 0.5, y + 0.5)) > reach)
+            ++strays;
         }
       }
       EXPECT_EQ(strays, 0);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace tarnwick::testing {
@@ -25,8 +26,8 @@ constexpr double kSymbolMiddle = kSymbolModules / 2.0;
 constexpr double kGuardExtension = 5.0;  // guard bars reach this far below the others
 constexpr double kDigitsDepth = 9.5;     // human-readable digits end this far below the bars
 constexpr int kTexelsPerModule = 8;
-constexpr int kSamplesPerAxis = 4;       // per pixel: 4x4 samples of the light on it
-constexpr double kToneGamma = 2.2;       // the camera's tone curve
+constexpr int kSamplesPerAxis = 4;  // per pixel: 4x4 samples of the light on it
+constexpr double kToneGamma = 2.2;  // the camera's tone curve
 
 double radians(double degrees) { return degrees * kPi / 180.0; }
 
@@ -38,7 +39,9 @@ class Random {
   explicit Random(std::uint32_t seed) : generator_(seed) {}
   std::uint32_t next() { return static_cast<std::uint32_t>(generator_()); }
   double uniform(double low, double high) { return low + (high - low) * ((next() + 0.5) / 4294967296.0); }
-  int integer(int low, int high) { return low + static_cast<int>(next() % static_cast<std::uint32_t>(high - low + 1)); }
+  int integer(int low, int high) {
+    return low + static_cast<int>(next() % static_cast<std::uint32_t>(high - low + 1));
+  }
   bool chance(double p) { return uniform(0.0, 1.0) < p; }
 
  private:
@@ -52,7 +55,8 @@ struct ToneCurve {
   static constexpr int kSteps = 16384;
   std::vector<double> levels;
   ToneCurve() : levels(kSteps + 2) {
-    for (int i = 0; i <= kSteps + 1; ++i) levels[i] = 255.0 * std::pow(std::min(1.0, i / double(kSteps)), 1.0 / kToneGamma);
+    for (int i = 0; i <= kSteps + 1; ++i)
+      levels[i] = 255.0 * std::pow(std::min(1.0, i / double(kSteps)), 1.0 / kToneGamma);
   }
   double of(double light) const {
     const double at = std::clamp(light, 0.0, 1.0) * kSteps;
@@ -147,7 +151,8 @@ struct Mat3 {
 Mat3 operator*(const Mat3& a, const Mat3& b) {
   Mat3 p;
   for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) p.m[r][c] = a.m[r][0] * b.m[0][c] + a.m[r][1] * b.m[1][c] + a.m[r][2] * b.m[2][c];
+    for (int c = 0; c < 3; ++c)
+      p.m[r][c] = a.m[r][0] * b.m[0][c] + a.m[r][1] * b.m[1][c] + a.m[r][2] * b.m[2][c];
   return p;
 }
 
@@ -172,8 +177,8 @@ Mat3 rotationAbout(Vec3 axis, double angle) {
 // origin is the symbol's centre on a flat label and, on a can, the point of
 // the symbol's middle row on the line nearest the camera.
 struct Camera {
-  Mat3 pose;         // label frame -> camera frame
-  Mat3 inversePose;  // camera frame -> label frame
+  Mat3 pose;              // label frame -> camera frame
+  Mat3 inversePose;       // camera frame -> label frame
   double distance = 1.0;  // of the label frame's origin, in modules
   double focal = 500.0;
   double principalX = 0.0;
@@ -202,7 +207,8 @@ Camera cameraOf(const PhotoScene& scene) {
   // Counter-clockwise in an image whose y axis points down.
   const Mat3 roll = rotationAbout({0.0, 0.0, -1.0}, radians(scene.rotationDegrees));
   const double axisAngle = radians(scene.tiltAxisDegrees);
-  const Mat3 tilt = rotationAbout({std::cos(axisAngle), std::sin(axisAngle), 0.0}, radians(scene.tiltDegrees));
+  const Mat3 tilt =
+      rotationAbout({std::cos(axisAngle), std::sin(axisAngle), 0.0}, radians(scene.tiltDegrees));
   camera.pose = roll * tilt;
   camera.inversePose = camera.pose.transposed();
   // The principal point is placed so that the symbol's centre appears at
@@ -263,8 +269,8 @@ Hit castRay(const Camera& camera, const QRectF& label, double x, double y) {
   hit.v = point.y + camera.barMiddle;
   // Diffuse light from about the camera's direction, with some ambient light.
   hit.shade = 0.3 + 0.7 * facing;
-  const bool onLabel = hit.u >= label.left() && hit.u < label.right() && hit.v >= label.top() &&
-                       hit.v < label.bottom();
+  const bool onLabel =
+      hit.u >= label.left() && hit.u < label.right() && hit.v >= label.top() && hit.v < label.bottom();
   hit.surface = onLabel ? Surface::Label : camera.radius > 0.0 ? Surface::Body : Surface::Background;
   return hit;
 }
@@ -277,13 +283,13 @@ void drawGlyph(QPainter& painter, const QRectF& box, unsigned segments, const QC
   const double w = box.width(), h = box.height(), s = 0.2 * w;
   const double x0 = box.left(), y0 = box.top(), ym = box.top() + (h - s) / 2.0;
   const QRectF bars[7] = {
-      {x0, y0, w, s},                       // a: top
-      {x0 + w - s, y0, s, h / 2.0},         // b: upper right
+      {x0, y0, w, s},                          // a: top
+      {x0 + w - s, y0, s, h / 2.0},            // b: upper right
       {x0 + w - s, y0 + h / 2.0, s, h / 2.0},  // c: lower right
-      {x0, y0 + h - s, w, s},               // d: bottom
-      {x0, y0 + h / 2.0, s, h / 2.0},       // e: lower left
-      {x0, y0, s, h / 2.0},                 // f: upper left
-      {x0, ym, w, s},                       // g: middle
+      {x0, y0 + h - s, w, s},                  // d: bottom
+      {x0, y0 + h / 2.0, s, h / 2.0},          // e: lower left
+      {x0, y0, s, h / 2.0},                    // f: upper left
+      {x0, ym, w, s},                          // g: middle
   };
   for (int i = 0; i < 7; ++i)
     if (segments & (1u << i)) painter.fillRect(bars[i], colour);
@@ -455,7 +461,8 @@ void blurPlane(std::vector<float>& plane, int width, int height, double sigma) {
   const int radius = static_cast<int>(std::ceil(3.0 * sigma));
   std::vector<float> kernel(2 * radius + 1);
   double sum = 0.0;
-  for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
+  for (int i = -radius; i <= radius; ++i)
+    sum += kernel[i + radius] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
   for (float& k : kernel) k = static_cast<float>(k / sum);
   std::vector<float> line(std::max(width, height));
   auto pass = [&](int count, int lines, std::ptrdiff_t step, std::ptrdiff_t lineStep) {
@@ -463,7 +470,8 @@ void blurPlane(std::vector<float>& plane, int width, int height, double sigma) {
       float* base = plane.data() + l * lineStep;
       for (int i = 0; i < count; ++i) {
         float value = 0.0f;
-        for (int k = -radius; k <= radius; ++k) value += kernel[k + radius] * base[std::clamp(i + k, 0, count - 1) * step];
+        for (int k = -radius; k <= radius; ++k)
+          value += kernel[k + radius] * base[std::clamp(i + k, 0, count - 1) * step];
         line[i] = value;
       }
       for (int i = 0; i < count; ++i) base[i * step] = line[i];
@@ -561,6 +569,18 @@ std::string randomSymbolDigits(std::uint32_t seed) {
   return upcA ? number.substr(1) : number;
 }
 
+std::string describeScene(const PhotoScene& scene) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "ppm %.2f rotation %.0f tilt %.0f radius %.0f turn %.0f blur %.2f jpeg %d noise %.1f "
+                "shade %.2f glare %.2f cover %.0f clutter %d",
+                scene.pixelsPerModule, scene.rotationDegrees, scene.tiltDegrees, scene.cylinderRadiusModules,
+                scene.cylinderTurnDegrees, scene.blurSigmaPixels, scene.jpegQuality, scene.noiseSigma,
+                scene.shadeDepth, scene.glarePeak, scene.covered ? scene.coverWidthModules : 0.0,
+                scene.clutter ? 1 : 0);
+  return text;
+}
+
 std::string sceneAnswerDigits(const PhotoScene& scene) {
   return scene.digits.size() == 12 ? "0" + scene.digits : scene.digits;
 }
@@ -580,8 +600,10 @@ PhotoScene photoScene(PhotoCondition condition, std::uint32_t seed) {
   scene.paperColour = jitter(random, paper, paper, paper - random.integer(0, 12), 6);
   const int ink = random.integer(10, 50);
   scene.inkColour = random.chance(0.2) ? jitter(random, 20, 30, 80, 10) : jitter(random, ink, ink, ink, 6);
-  scene.backgroundColour = jitter(random, random.integer(40, 220), random.integer(40, 220), random.integer(40, 220), 0);
-  scene.bodyColour = jitter(random, random.integer(30, 230), random.integer(30, 230), random.integer(30, 230), 0);
+  scene.backgroundColour =
+      jitter(random, random.integer(40, 220), random.integer(40, 220), random.integer(40, 220), 0);
+  scene.bodyColour =
+      jitter(random, random.integer(30, 230), random.integer(30, 230), random.integer(30, 230), 0);
   scene.exposure = random.uniform(0.75, 1.0);
   const double cameraBlur = random.uniform(0.3, 0.6);
   scene.noiseSigma = random.uniform(0.5, 2.0);
@@ -602,11 +624,11 @@ PhotoScene photoScene(PhotoCondition condition, std::uint32_t seed) {
   }
   if (wants(PhotoCondition::Curvature, 0.3)) {
     // Cans and bottles of 20 to 50 mm radius, at a module of 0.33 mm; the
-    // symbol kept on the side facing the camera.
-    scene.cylinderTurnDegrees = random.uniform(-20.0, 20.0);
-    const double halfWidth = kSymbolMiddle + 11.0;
-    const double widest = radians(75.0 - std::abs(scene.cylinderTurnDegrees));
-    scene.cylinderRadiusModules = std::max(random.uniform(60.0, 150.0), halfWidth / widest);
+    // symbol on the side facing the camera, its outer bars turned at most
+    // 60 degrees away (their modules foreshortened to half at most).
+    scene.cylinderTurnDegrees = random.uniform(-15.0, 15.0);
+    const double widest = radians(60.0 - std::abs(scene.cylinderTurnDegrees));
+    scene.cylinderRadiusModules = std::max(random.uniform(60.0, 150.0), kSymbolMiddle / widest);
   }
   if (mixed) {
     if (random.chance(0.5)) blurModules = random.uniform(0.0, 2.0);
@@ -671,10 +693,14 @@ std::vector<QPointF> symbolOutline(const PhotoScene& scene) {
   const double left = layout.symbolLeft(), right = layout.symbolRight();
   const double top = 0.0, bottom = layout.symbolBottom();
   std::vector<QPointF> outline;
-  for (int i = 0; i < kSteps; ++i) outline.push_back(project(camera, left + (right - left) * i / kSteps, top));
-  for (int i = 0; i < kSteps; ++i) outline.push_back(project(camera, right, top + (bottom - top) * i / kSteps));
-  for (int i = 0; i < kSteps; ++i) outline.push_back(project(camera, right - (right - left) * i / kSteps, bottom));
-  for (int i = 0; i < kSteps; ++i) outline.push_back(project(camera, left, bottom - (bottom - top) * i / kSteps));
+  for (int i = 0; i < kSteps; ++i)
+    outline.push_back(project(camera, left + (right - left) * i / kSteps, top));
+  for (int i = 0; i < kSteps; ++i)
+    outline.push_back(project(camera, right, top + (bottom - top) * i / kSteps));
+  for (int i = 0; i < kSteps; ++i)
+    outline.push_back(project(camera, right - (right - left) * i / kSteps, bottom));
+  for (int i = 0; i < kSteps; ++i)
+    outline.push_back(project(camera, left, bottom - (bottom - top) * i / kSteps));
   return outline;
 }
 
@@ -703,8 +729,10 @@ QImage renderPhoto(const PhotoScene& scene) {
   auto sample = [&](const Hit& hit, QRgb behind) {
     switch (hit.surface) {
       case Surface::Label: {
-        const int tx = std::clamp(static_cast<int>((hit.u - label.left()) * kTexelsPerModule), 0, texture.width() - 1);
-        const int ty = std::clamp(static_cast<int>((hit.v - label.top()) * kTexelsPerModule), 0, texture.height() - 1);
+        const int tx =
+            std::clamp(static_cast<int>((hit.u - label.left()) * kTexelsPerModule), 0, texture.width() - 1);
+        const int ty =
+            std::clamp(static_cast<int>((hit.v - label.top()) * kTexelsPerModule), 0, texture.height() - 1);
         return lightOf(reinterpret_cast<const QRgb*>(texture.constScanLine(ty))[tx], hit.shade);
       }
       case Surface::Body: return lightOf(body, hit.shade);
@@ -721,7 +749,8 @@ QImage renderPhoto(const PhotoScene& scene) {
   // rays of its own.
   std::vector<Hit> corners(static_cast<std::size_t>(width + 1) * (height + 1));
   for (int y = 0; y <= height; ++y)
-    for (int x = 0; x <= width; ++x) corners[static_cast<std::size_t>(y) * (width + 1) + x] = castRay(camera, label, x, y);
+    for (int x = 0; x <= width; ++x)
+      corners[static_cast<std::size_t>(y) * (width + 1) + x] = castRay(camera, label, x, y);
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   std::vector<float> red(pixels), green(pixels), blue(pixels);
   constexpr float kShare = 1.0f / (kSamplesPerAxis * kSamplesPerAxis);
@@ -762,8 +791,9 @@ QImage renderPhoto(const PhotoScene& scene) {
       } else {
         for (int sy = 0; sy < kSamplesPerAxis; ++sy)
           for (int sx = 0; sx < kSamplesPerAxis; ++sx)
-            add(sample(castRay(camera, label, x + (sx + 0.5) / kSamplesPerAxis, y + (sy + 0.5) / kSamplesPerAxis),
-                       behindRow[x]));
+            add(sample(
+                castRay(camera, label, x + (sx + 0.5) / kSamplesPerAxis, y + (sy + 0.5) / kSamplesPerAxis),
+                behindRow[x]));
       }
       const std::size_t i = static_cast<std::size_t>(y) * width + x;
       red[i] = light.r;
@@ -781,7 +811,8 @@ QImage renderPhoto(const PhotoScene& scene) {
   const double glareScale = -0.5 / std::max(1e-6, scene.glareSigmaPixels * scene.glareSigmaPixels);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const double across = std::clamp(0.5 + (x + 0.5 - scene.centreX) * shadeX + (y + 0.5 - scene.centreY) * shadeY, 0.0, 1.0);
+      const double across =
+          std::clamp(0.5 + (x + 0.5 - scene.centreX) * shadeX + (y + 0.5 - scene.centreY) * shadeY, 0.0, 1.0);
       const double light = scene.exposure * (1.0 - scene.shadeDepth * across);
       double glare = 0.0;
       if (scene.glarePeak > 0.0) {
@@ -816,7 +847,8 @@ QImage renderPhoto(const PhotoScene& scene) {
       const float channels[3] = {red[i], green[i], blue[i]};
       for (int c = 0; c < 3; ++c) {
         const double own = noisy ? normal.draw(noise) * ownSigma : 0.0;
-        row[3 * x + c] = static_cast<std::uint8_t>(std::clamp(std::lround(tone.of(channels[c]) + common + own), 0L, 255L));
+        row[3 * x + c] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(tone.of(channels[c]) + common + own), 0L, 255L));
       }
     }
   }

@@ -30,7 +30,7 @@ enum class PhotoCondition {
   Clean,          // upright, sharp, 2 to 4 pixels per module
   Rotation,       // any angle in the image plane
   Perspective,    // the label tilted 10 to 30 degrees about any axis in its plane
-  Curvature,      // wrapped round a can or bottle, the bars along its axis
+  Curvature,      // wrapped round a can or bottle (radius 60 to 150 modules), the bars along its axis
   Blur1,          // gaussian blur 1 module wide (sigma 0.5 module)
   Blur1_5,        // 1.5 modules (sigma 0.75 module)
   Blur2,          // 2 modules (sigma 1 module)
@@ -82,8 +82,8 @@ struct PhotoScene {
 
   // Print
   double barHeightModules = 60.0;
-  double inkSpreadModules = 0.0;     // every bar this much wider (negative: narrower)
-  double labelMarginModules = 6.0;   // paper beyond the quiet zones and digits
+  double inkSpreadModules = 0.0;    // every bar this much wider (negative: narrower)
+  double labelMarginModules = 6.0;  // paper beyond the quiet zones and digits
   QColor paperColour = QColor(240, 240, 236);
   QColor inkColour = QColor(20, 20, 24);
   QColor backgroundColour = QColor(120, 110, 100);  // the scene behind the label
@@ -92,17 +92,17 @@ struct PhotoScene {
   // A band across the bars, printed over the label
   bool covered = false;
   QColor coverColour = QColor(225, 175, 145);
-  double coverAngleDegrees = 0.0;     // against the u axis
-  double coverCentreModules = 30.0;   // v of its centre line at the symbol's middle
+  double coverAngleDegrees = 0.0;    // against the u axis
+  double coverCentreModules = 30.0;  // v of its centre line at the symbol's middle
   double coverWidthModules = 15.0;
 
   bool clutter = false;  // text-like marks and lines on the background and the label margin
 
   // Light, in linear light; 1 is the full light on the paper
   double exposure = 0.9;
-  double shadeDepth = 0.0;          // 0..1: the light falls off by this share across the symbol...
-  double shadeAngleDegrees = 0.0;   // ...in this direction of the image
-  double glarePeak = 0.0;           // light added at the glare spot's centre
+  double shadeDepth = 0.0;         // 0..1: the light falls off by this share across the symbol...
+  double shadeAngleDegrees = 0.0;  // ...in this direction of the image
+  double glarePeak = 0.0;          // light added at the glare spot's centre
   double glareX = 320.0;
   double glareY = 240.0;
   double glareSigmaPixels = 20.0;
@@ -127,6 +127,11 @@ PhotoScene photoScene(PhotoCondition condition, std::uint32_t seed);
 // The photo of `scene`, Format_RGB888. A null image for digits that
 // eanModules rejects or an image size below 1.
 QImage renderPhoto(const PhotoScene& scene);
+
+// The scene's main parameters in one line, for listings: pixels per module,
+// rotation, tilt, can radius (modules), blur sigma (pixels), JPEG quality,
+// noise, shade, glare, cover, clutter.
+std::string describeScene(const PhotoScene& scene);
 
 // The 13 digits a reader answers for the scene (a UPC-A number with a
 // leading 0).
