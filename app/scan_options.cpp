@@ -111,9 +111,11 @@ ScanOptions parseScanOptions(const std::vector<std::string>& arguments) {
     } else if (name == "--modules") {
       options.modules = true;
     } else if (name == "--help" || name == "-h") {
-      options.help = true;
+      options.help = true;  // what follows is not looked at, as with other tools
+      return options;
     } else if (name == "--version") {
       options.version = true;
+      return options;
     } else {
       return fail("unknown option " + quoted(argument));
     }

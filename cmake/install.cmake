@@ -87,6 +87,8 @@ install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT t
 install(TARGETS tarnwick_dialog_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarnwick
   COMPONENT tarnwick)
 tarnwick_install_man_page(tarnwick.1 tarnwick)
+install(TARGETS tarnwick_scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tarnwick)
+tarnwick_install_man_page(tarnwick-scan.1 tarnwick)
 install(FILES ${PROJECT_SOURCE_DIR}/data/tarnwick.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tarnwick)
 install(FILES ${PROJECT_SOURCE_DIR}/data/tarnwick.svg
@@ -134,6 +136,8 @@ tarnwick_package(tarnwick graphics
 set(CPACK_DEBIAN_TARNWICK_PACKAGE_DEPENDS
   "libwmf-0.2-7, libemf2svg1, qt6-image-formats-plugins, qt6-qpa-plugins, fonts-urw-base35")
 set(CPACK_DEBIAN_TARNWICK_PACKAGE_RECOMMENDS "fonts-liberation")
+# tarnwick-scan links libtarnwick.so.1.
+set(CPACK_COMPONENT_TARNWICK_DEPENDS libtarnwick1)
 
 tarnwick_package(libtarnwick1 libs
   "EAN-13 and UPC-A barcode reader library"
