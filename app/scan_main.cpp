@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   }
 
   // Never freed: the signal thread may still use it while the process ends.
-  auto* output = new ScanOutput;
+  static ScanOutput* output = new ScanOutput;
   output->recordFd = STDOUT_FILENO;
   if (errorFd >= 0 && ::isatty(errorFd)) {
     output->progressFd = errorFd;
