@@ -210,7 +210,6 @@ int runScan(const ScanOptions& options, ScanOutput& output, std::FILE* pathList)
     return kExitWriteFailed;
   }
 
-  std::uint64_t readCount = 0;
   std::uint64_t noneCount = 0;
   std::uint64_t failedCount = 0;
   Clock::time_point lastProgress = start;
@@ -236,7 +235,6 @@ int runScan(const ScanOptions& options, ScanOutput& output, std::FILE* pathList)
         records += slot.record;
         switch (slot.status) {
           case AnswerKind::Read:
-            ++readCount;
             break;
           case AnswerKind::Timeout:
             ++noneCount;

@@ -3,8 +3,9 @@
 // order under many workers, both output forms, exit statuses, folders and
 // "-", the progress line only on a terminal, signals and a closed pipe.
 //
-// The thorough engine is not finished yet, so the plumbing is tested on the
-// specified engine; for thorough only that it runs and gives sound records.
+// The thorough engine is still changing, so the plumbing is tested on the
+// specified engine, whose answers are fixed; for thorough only that it runs
+// and gives sound records.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -691,8 +692,8 @@ TEST(ScanProgram, ClosedPipeEndsTheScanQuietly) {
   EXPECT_EQ(result.err, "");
 }
 
-// The thorough engine (still being written): it runs through the same
-// plumbing and gives well-formed records of a read or of none.
+// The thorough engine (still changing): it runs through the same plumbing
+// and gives well-formed records of a read or of none.
 TEST(ScanProgram, ThoroughEngineGivesWellFormedRecords) {
   TempDir dir;
   const std::string symbol = writeSymbol(dir, "symbol.png", "5901234123457");
