@@ -136,8 +136,10 @@ tarnwick_package(tarnwick graphics
 set(CPACK_DEBIAN_TARNWICK_PACKAGE_DEPENDS
   "libwmf-0.2-7, libemf2svg1, qt6-image-formats-plugins, qt6-qpa-plugins, fonts-urw-base35")
 set(CPACK_DEBIAN_TARNWICK_PACKAGE_RECOMMENDS "fonts-liberation")
-# tarnwick-scan links libtarnwick.so.1.
+# tarnwick-scan links libtarnwick.so.1. dpkg-shlibdeps finds it in the build
+# tree (it belongs to no installed package yet); the Depends comes from here.
 set(CPACK_COMPONENT_TARNWICK_DEPENDS libtarnwick1)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 
 tarnwick_package(libtarnwick1 libs
   "EAN-13 and UPC-A barcode reader library"

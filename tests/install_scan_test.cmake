@@ -23,7 +23,7 @@ endfunction()
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run_step("install the tarnwick component" ${CMAKE_COMMAND} --install ${BUILD_DIR}
   --prefix ${component_prefix} --component tarnwick)
-foreach(installed bin/tarnwick-scan share/man/man1/tarnwick-scan.1)
+foreach(installed bin/tarnwick-scan share/man/man1/tarnwick-scan.1.gz)
   foreach(root ${prefix} ${component_prefix})
     if(NOT EXISTS ${root}/${installed})
       message(FATAL_ERROR "not installed: ${root}/${installed}")
