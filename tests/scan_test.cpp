@@ -463,7 +463,9 @@ TEST(ScanProgram, TextAndJsonFormsOfEveryStatus) {
   const std::string damaged = dir.filePath("damaged.png");
   writeText(damaged, std::string("\x89PNG\r\n\x1a\n", 8) + "cut short");
   const std::string missing = dir.filePath("missing.png");
-  const std::vector<std::string> inputs = {ean, upc, noise, damaged, missing, "/dev/null"};
+  const std::string fifo = dir.filePath("fifo.png");  // no writer: opening it must not block
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::vector<std::string> inputs = {ean, upc, noise, damaged, missing, "/dev/null", fifo};
   std::vector<std::string> common = {"--engine", "specified", "--budget", "200"};
   common.insert(common.end(), inputs.begin(), inputs.end());
 
@@ -473,7 +475,7 @@ TEST(ScanProgram, TextAndJsonFormsOfEveryStatus) {
   EXPECT_EQ(splitLines(text.out),
             (std::vector<std::string>{ean + "\t5901234123457", upc + "\t0036000291452", noise + "\tnone",
                                       damaged + "\tunsupported-format", missing + "\tfile-not-found",
-                                      "/dev/null\tfile-not-found"}));
+                                      "/dev/null\tfile-not-found", fifo + "\tfile-not-found"}));
 
   std::vector<std::string> withModules = common;
   withModules.insert(withModules.begin(), "--modules");
@@ -490,7 +492,8 @@ TEST(ScanProgram, TextAndJsonFormsOfEveryStatus) {
   EXPECT_EQ(json.exitStatus, 2);
   const std::vector<std::string> lines = splitLines(json.out);
   ASSERT_EQ(lines.size(), inputs.size());
-  const char* statuses[] = {"read", "read", "none", "unsupported-format", "file-not-found", "file-not-found"};
+  const char* statuses[] = {"read", "read", "none", "unsupported-format", "file-not-found", "file-not-found",
+                            "file-not-found"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     const QJsonObject record = parseJsonLine(lines[i]);
