@@ -76,9 +76,22 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
     offset = std::clamp(offset, -0.5f, 0.5f);
     const ProfileEdge edge{static_cast<float>(i) + offset, a, falling};
     if (count > 0 && list.edges[count - 1].falling == falling) {
-      // Two extrema of one sign in a row: the weaker is a ripple on the same edge.
-      if (a > list.edges[count - 1].strength) list.edges[count - 1] = edge;
-      continue;
+      // Two extrema of one sign in a row. Close together, the weaker is a
+      // ripple on one edge. Further apart, they are two edges of one kind
+      // whose element between, a narrow space or bar, blur has flattened:
+      // its edge lies where the derivative comes nearest the other sign.
+      const ProfileEdge& previous = list.edges[count - 1];
+      const auto from = static_cast<std::int32_t>(previous.position + 0.5f);
+      if (i - from < options.hiddenElementSamples) {
+        if (a > previous.strength) list.edges[count - 1] = edge;
+        continue;
+      }
+      std::int32_t turn = from + 1;
+      for (std::int32_t k = from + 1; k < i; ++k) {
+        if (falling ? d[k] > d[turn] : d[k] < d[turn]) turn = k;
+      }
+      if (count + 1 >= capacity) break;
+      list.edges[count++] = ProfileEdge{static_cast<float>(turn), std::fabs(d[turn]), !falling};
     }
     if (count == capacity) break;
     list.edges[count++] = edge;

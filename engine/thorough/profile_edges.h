@@ -3,7 +3,9 @@
 // Input: a profile. Output: its edges in order, alternately falling (bright
 // to dark: a bar begins) and rising (a bar ends), each at the extremum of the
 // smoothed derivative, located to a fraction of a sample by a parabola
-// through the extremum and its neighbours. No global threshold: an extremum
+// through the extremum and its neighbours; where blur has flattened a narrow
+// element so that two edges of one kind follow each other, the edge between
+// is put where the derivative turns. No global threshold: an extremum
 // counts when it stands out against the strongest edges near it, so uneven
 // light and glare do not hide the bars in a darker or brighter part.
 #pragma once
@@ -38,6 +40,9 @@ struct EdgeOptions {
   float relativeFloor = 0.12f; // of the strongest edge within `window` samples
   float absoluteFloor = 2.0f;  // luminance per sample
   int window = 24;
+  // Two extrema of one sign at least this many samples apart are two edges
+  // with a blurred element between; closer, one edge with a ripple.
+  int hiddenElementSamples = 3;
 };
 
 void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScratch& scratch, EdgeList& list);

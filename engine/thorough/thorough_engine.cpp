@@ -171,7 +171,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
         std::swap(read.symbolSpan.x0, read.symbolSpan.x1);
         std::swap(read.symbolSpan.y0, read.symbolSpan.y1);
       }
-      if (std::getenv("TW_DEBUG") && read.byTemplate.valid) {
+      if (std::getenv("TW_DEBUG")) {
         std::fprintf(stderr, "X\t%d\t%d\t", lineId, direction);
         for (auto d : read.byTemplate.digits) std::fprintf(stderr, "%d", d);
         std::fprintf(stderr, "\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%.1f\n", read.byTemplate.cost, read.byTemplate.runnerUpCost - read.byTemplate.cost,
