@@ -2,6 +2,7 @@
 #include "symbol_extents.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "symbol_codes.h"
@@ -20,6 +21,9 @@ constexpr int kMinEdges = 30;
 constexpr float kMinModule = 0.9f;  // samples
 constexpr float kQuietCap = 20.0f;
 constexpr float kFlatModules = 4.0f;
+// An inner gap between edges counts as a space when it is at least this
+// bright within the span's range of luminance.
+constexpr float kInnerSpaceBrightness = 0.6f;
 constexpr float kFlatness = 0.35f;
 // A quiet zone is as bright as the span's spaces: its least luminance lies
 // in the upper part of the span's range (less than all of it, for light that
@@ -64,21 +68,44 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
   const float profileEnd = static_cast<float>(profile.count - 1);
   const ProfileEdge* e = list.edges.data();
   const std::int32_t n = list.count;
+  // The spaces within a span, as width and brightest luminance: blur turns
+  // runs of narrow bars and spaces into flat grey, which is no space.
+  std::array<float, kSymbolEdges> gapWidth{};
+  std::array<float, kSymbolEdges> gapPeak{};
   for (std::int32_t i = 0; i < n; ++i) {
     if (!e[i].falling) continue;
     const float start = e[i].position;
     const float before = i > 0 ? start - e[i - 1].position : start;
-    float widestInner = 0.0f;
-    for (std::int32_t j = i + 1; j < n && j - i < kSymbolEdges + 8; ++j) {
+    int gaps = 0;
+    float spanLow = 1e30f;
+    float spanHigh = -1e30f;
+    // The quiet zone before bounds the module, and so the span.
+    const float longest = kSymbolModules * before / kMinQuietModules;
+    if (longest < kSymbolModules * kMinModule) continue;
+    for (std::int32_t j = i + 1; j < n && j - i < kSymbolEdges + 8 && e[j].position - start <= longest; ++j) {
+      float low = 0.0f;
+      float high = 0.0f;
+      rangeOf(profile, e[j - 1].position, e[j].position, low, high);
       if (e[j].falling) {
-        widestInner = std::max(widestInner, e[j].position - e[j - 1].position);
+        if (gaps < static_cast<int>(gapWidth.size())) {
+          gapWidth[gaps] = e[j].position - e[j - 1].position;
+          gapPeak[gaps] = high;
+          ++gaps;
+        }
+        spanHigh = std::max(spanHigh, high);
         continue;
       }
+      spanLow = std::min(spanLow, low);
       const int edges = j - i + 1;
       if (edges < kMinEdges) continue;
       const float end = e[j].position;
       const float module = (end - start) / kSymbolModules;
       if (module < kMinModule) continue;
+      const float bright = spanLow + kInnerSpaceBrightness * (spanHigh - spanLow);
+      float widestInner = 0.0f;
+      for (int g = 0; g < gaps; ++g) {
+        if (gapPeak[g] >= bright) widestInner = std::max(widestInner, gapWidth[g]);
+      }
       if (widestInner > kMaxInnerSpaceModules * module) continue;
       const float after = j + 1 < n ? e[j + 1].position - end : profileEnd - end;
       const float needed = std::max(kMinQuietModules * module, kQuietOverInner * widestInner);

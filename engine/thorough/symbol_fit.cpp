@@ -223,18 +223,18 @@ float guardCost(const LineProfile& profile, bool reversed, const SymbolGeometry&
 }
 
 // A grid over start and length around the guess, scored on the guards
-// alone, so that the digits' codes, not yet known, cannot mislead it.
+// alone, so that the digits' codes, not yet known, cannot mislead it:
+// half-module steps, then quarter-module steps around the best.
 void alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, SymbolFitScratch& s) {
   const float module = g.length / kSymbolModules;
-  const SymbolGeometry guess = g;
   float best = 1e30f;
-  for (const float blur : {0.4f, 0.7f, 1.0f}) {
-    for (int i = -kAlignSteps; i <= kAlignSteps; ++i) {
-      for (int j = -kAlignSteps; j <= kAlignSteps; ++j) {
-        SymbolGeometry trial = guess;
+  auto tryGrid = [&](const SymbolGeometry& centre, float step, int steps, float blur) {
+    for (int i = -steps; i <= steps; ++i) {
+      for (int j = -steps; j <= steps; ++j) {
+        SymbolGeometry trial = centre;
         trial.blur = blur;
-        trial.start += i * kAlignStep * module;
-        trial.length += j * kAlignStep * 2.0f * module;
+        trial.start += i * step * module;
+        trial.length += j * 2.0f * step * module;
         const float cost = guardCost(profile, reversed, trial, s);
         if (cost < best) {
           best = cost;
@@ -242,7 +242,11 @@ void alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, S
         }
       }
     }
-  }
+  };
+  const SymbolGeometry guess = g;
+  for (const float blur : {0.4f, 0.7f, 1.0f}) tryGrid(guess, 2.0f * kAlignStep, kAlignSteps / 2, blur);
+  const SymbolGeometry coarse = g;
+  tryGrid(coarse, kAlignStep, 1, coarse.blur);
 }
 
 // Every code at every position, in the context of the other positions' codes.

@@ -25,7 +25,7 @@ constexpr std::int32_t kCoarsestSide = 1280;
 // The sum of the cheapest code costs of a span's first reading above which
 // it is not fitted further: on average each digit's template explaining
 // less than this many tenths of the profile's variance.
-constexpr float kHopelessSpanCost = 12.0f * 6.0f;
+constexpr float kHopelessSpanCost = 12.0f * 5.0f;
 // Modules of flat quiet zone a symbol read from its edges must show.
 constexpr float kEdgeSymbolQuietModules = 2.5f;
 constexpr float kUnmeasured = 1e30f;
