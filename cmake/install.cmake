@@ -100,7 +100,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATARO
 
 # --- libtarnwick-dev: the example program (the rest is in lib/CMakeLists.txt)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtarnwick-dev/examples COMPONENT libtarnwick-dev)
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtarnwick-dev/examples COMPONENT libtarnwick-dev
+  PATTERN python EXCLUDE)
+
+# --- python3-tarnwick: the Python package (python/) in the interpreter's
+# dist-packages, and its Dask example
+if(TARGET tarnwick_python)
+  install(TARGETS tarnwick_python LIBRARY DESTINATION ${TARNWICK_PYTHON_INSTALL_DIR}/tarnwick
+    COMPONENT python3-tarnwick)
+  install(DIRECTORY ${TARNWICK_PYTHON_PACKAGE_DIR}/ DESTINATION ${TARNWICK_PYTHON_INSTALL_DIR}/tarnwick
+    COMPONENT python3-tarnwick
+    FILES_MATCHING PATTERN "*.py" PATTERN "*.pyi" PATTERN "py.typed")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/python/
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-tarnwick/examples COMPONENT python3-tarnwick)
+endif()
 
 # --- The packages
 set(CPACK_PACKAGE_NAME tarnwick)
@@ -177,6 +190,18 @@ tarnwick_package(python3-tarnwick python
   "24-bit frame already in memory."
   "."
   "This package holds the module for Python 3.")
+# The module links libtarnwick.so.1, and its file name ties it to the one
+# Python 3 version it was built for; most callers hand it NumPy arrays or PIL
+# images, and the example runs on Dask.
+set(CPACK_COMPONENT_PYTHON3-TARNWICK_DEPENDS libtarnwick1)
+if(TARGET tarnwick_python)
+  string(REGEX REPLACE "^3\\." "" tarnwick_python_minor ${TARNWICK_PYTHON_VERSION})
+  math(EXPR tarnwick_python_next "${tarnwick_python_minor} + 1")
+  set(CPACK_DEBIAN_PYTHON3-TARNWICK_PACKAGE_DEPENDS
+    "python3 (>= ${TARNWICK_PYTHON_VERSION}~), python3 (<< 3.${tarnwick_python_next})")
+  set(CPACK_DEBIAN_PYTHON3-TARNWICK_PACKAGE_RECOMMENDS "python3-numpy, python3-pil")
+  set(CPACK_DEBIAN_PYTHON3-TARNWICK_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
+endif()
 
 # Once the whole top-level CMakeLists.txt is read, so that every install()
 # rule is known wherever it stands: each component must be a package (a rule
