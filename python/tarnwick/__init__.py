@@ -248,12 +248,17 @@ def _pixel_buffer(image: Any) -> Any:
 
 def _pil_pixels(image: Any) -> memoryview:
     """The pixels of a PIL image as an H x W (x 3 or 4) buffer: L, RGB and RGBA
-    as they are, 16- and 32-bit grey scaled to 8 bits, the other modes
+    as they are, 16-bit grey scaled to 8 bits, the other modes
     converted once to the nearest of the three."""
     mode = image.mode
     if mode.startswith("I"):
-        # Pillow's own conversion to L clips 16-bit grey; scale it instead.
-        image = image.convert("I").point(lambda value: value / 256, "L")
+        # 16-bit grey (I;16, or I as Pillow loads a 16-bit PNG) is scaled to
+        # 8 bits, where Pillow's own conversion to L would clip it; an I image
+        # within 0..255 is 8-bit grey already.
+        image = image.convert("I")
+        if mode != "I" or image.getextrema()[1] > 255:
+            image = image.point(lambda value: value / 256)
+        image = image.convert("L")
     elif mode in ("1", "F"):
         image = image.convert("L")
     elif mode in ("LA", "La", "PA", "RGBa") or (mode == "P" and "transparency" in image.info):
