@@ -159,11 +159,10 @@ PYBIND11_MODULE(_tarnwick, m) {
   m.attr("DEFAULT_BUDGET_MS") = 5000;
   m.attr("MAX_BUDGET_MS") = std::numeric_limits<std::int32_t>::max();
   m.def("read_file", &readFile, py::arg("path"), py::arg("thorough"), py::arg("budget_ms"),
-        "read_file(path: bytes, thorough: bool, budget_ms: int) -> (status, fields)\n\n"
-        "Loads and decodes the file at `path` (file system bytes); budget_ms -1 is the default.");
+        "Loads and decodes the file at `path` (file system bytes); budget_ms -1 is the default.\n"
+        "Answers (status, fields): a Reading's fields for READ, None otherwise.");
   m.def("read_pixels", &readPixels, py::arg("pixels"), py::arg("bgr"), py::arg("thorough"),
         py::arg("budget_ms"),
-        "read_pixels(pixels, bgr: bool, thorough: bool, budget_ms: int) -> (status, fields)\n\n"
         "Decodes an H x W, H x W x 1, H x W x 3 or H x W x 4 uint8 buffer in place, any strides.");
   m.def("_time_decodes", &timeDecodes, py::arg("pixels"), py::arg("bgr"), py::arg("thorough"),
         py::arg("budget_ms"), py::arg("repeats"),
