@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Times tarnwick.read on 640x480 NumPy frames: its overhead over the library
+decode of the same frame, and the frames per second of 1 to N threads.
+
+    python3 python/bench/timing.py [--build build/bench] [--rounds 15] [--threads 1,2,4,8,16]
+
+--build is a CMake build folder with the Python module (a Release one, such
+as bench/run makes). The bundled sample is pasted into a white 640x480 frame.
+
+Overhead: rounds of `--calls` calls of tarnwick.read, each round followed by
+as many decodes of the same frame straight through the library (the
+module's _time_decodes, the GIL released, no Python in between); the best
+round of each gives the per-call times, their difference the overhead. The
+machine's load moves both alike within a round, so the difference is steadier
+than either time.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import pathlib
+import statistics
+import sys
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def sample_frame(np, bgr):
+    from PIL import Image
+
+    with Image.open(ROOT / "samples" / "ean13-sample.png") as image:
+        sample = np.asarray(image.convert("RGB"))
+    frame = np.full((480, 640, 3), 255, np.uint8)
+    top, left = (480 - sample.shape[0]) // 2, (640 - sample.shape[1]) // 2
+    frame[top:top + sample.shape[0], left:left + sample.shape[1]] = sample[..., ::-1] if bgr else sample
+    return frame
+
+
+def overhead(tarnwick, frame, engine, channel_order, calls, rounds):
+    """(best Python call, best library decode, their difference), in µs per call."""
+    thorough = engine == "thorough"
+    bgr = channel_order == "bgr"
+    python_times, library_times = [], []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        for _ in range(calls):
+            tarnwick.read(frame, engine=engine, channel_order=channel_order)
+        python_times.append((time.perf_counter() - start) / calls * 1e6)
+        library_times.append(tarnwick._tarnwick._time_decodes(frame, bgr, thorough, -1, calls) / calls * 1e6)
+    differences = [p - c for p, c in zip(python_times, library_times)]
+    return min(python_times), min(library_times), statistics.median(differences)
+
+
+def frames_per_second(tarnwick, frame, options, threads, seconds):
+    """Frames read per second by `threads` threads, each reading the frame over and over."""
+    stop = threading.Event()
+    counts = [0] * threads
+
+    def reader(index):
+        while not stop.is_set():
+            tarnwick.read(frame, **options)
+            counts[index] += 1
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=threads) as pool:
+        running = [pool.submit(reader, i) for i in range(threads)]
+        time.sleep(0.2)  # every thread started and warm
+        before, start = sum(counts), time.perf_counter()
+        time.sleep(seconds)
+        after, end = sum(counts), time.perf_counter()
+        stop.set()
+        for future in running:
+            future.result()
+    return (after - before) / (end - start)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=str(ROOT / "build" / "bench"))
+    parser.add_argument("--calls", type=int, default=200)
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--threads", default=f"1,2,4,8,{os.cpu_count()},16")
+    parser.add_argument("--seconds", type=float, default=2.0)
+    args = parser.parse_args()
+    sys.path.insert(0, str(pathlib.Path(args.build) / "python"))
+    import numpy as np
+
+    import tarnwick
+
+    print(f"tarnwick {tarnwick.__version__} from {pathlib.Path(tarnwick.__file__).parent}, {os.cpu_count()} cores")
+    print("\noverhead of tarnwick.read over the library decode of the same 640x480 frame (µs per call)")
+    print(f"{'case':48} {'read()':>9} {'library':>9} {'overhead':>9}")
+    cases = [
+        ("thorough engine (no search yet), RGB", "thorough", "rgb"),
+        ("specified engine, BGR rows read in place", "specified", "bgr"),
+        ("specified engine, RGB (the library converts)", "specified", "rgb"),
+    ]
+    for name, engine, order in cases:
+        frame = sample_frame(np, order == "bgr")
+        python_us, library_us, overhead_us = overhead(tarnwick, frame, engine, order, args.calls, args.rounds)
+        print(f"{name:48} {python_us:9.2f} {library_us:9.2f} {overhead_us:9.2f}")
+
+    # A clean symbol is read in well under a millisecond; noise, which holds
+    # none, is searched for the whole budget: how the gain of threads grows
+    # with the time of a decode.
+    noise = np.random.default_rng(7).integers(0, 256, (480, 640, 3), dtype=np.uint8)
+    thread_cases = [("clean symbol, BGR", sample_frame(np, True), {"channel_order": "bgr"})]
+    thread_cases += [(f"noise, {ms} ms budget", noise, {"budget_ms": ms}) for ms in (1, 5, 20)]
+    counts = sorted({int(n) for n in args.threads.split(",")})
+    print("\nframes per second of threads reading 640x480 frames, specified engine (x one thread)")
+    print(f"{'frame':24} " + " ".join(f"{n:>7} thr" for n in counts))
+    for name, frame, options in thread_cases:
+        options = dict(options, engine="specified")
+        rates = [frames_per_second(tarnwick, frame, options, n, args.seconds) for n in counts]
+        print(f"{name:24} " + " ".join(f"{rate:7.0f} {rate / rates[0]:4.1f}x"[-11:] for rate in rates))
+
+
+if __name__ == "__main__":
+    main()
