@@ -10,16 +10,14 @@ as bench/run makes). The bundled sample is pasted into a white 640x480 frame.
 Overhead: rounds of `--calls` calls of tarnwick.read, each round followed by
 as many decodes of the same frame straight through the library (the
 module's _time_decodes, the GIL released, no Python in between); the best
-round of each gives the per-call times, their difference the overhead. The
-machine's load moves both alike within a round, so the difference is steadier
-than either time.
+round of each gives the per-call times, their difference the overhead.
 """
 
 import argparse
 import concurrent.futures
+import hashlib
 import os
 import pathlib
-import statistics
 import sys
 import threading
 import time
@@ -49,19 +47,18 @@ def overhead(tarnwick, frame, engine, channel_order, calls, rounds):
             tarnwick.read(frame, engine=engine, channel_order=channel_order)
         python_times.append((time.perf_counter() - start) / calls * 1e6)
         library_times.append(tarnwick._tarnwick._time_decodes(frame, bgr, thorough, -1, calls) / calls * 1e6)
-    differences = [p - c for p, c in zip(python_times, library_times)]
-    return min(python_times), min(library_times), statistics.median(differences)
+    return min(python_times), min(library_times), min(python_times) - min(library_times)
 
 
-def frames_per_second(tarnwick, frame, options, threads, seconds):
-    """Frames read per second by `threads` threads, each reading the frame over and over."""
+def frames_per_second(read_frames, threads, seconds):
+    """Frames per second of `threads` threads calling read_frames (which
+    answers how many frames it read) over and over."""
     stop = threading.Event()
     counts = [0] * threads
 
     def reader(index):
         while not stop.is_set():
-            tarnwick.read(frame, **options)
-            counts[index] += 1
+            counts[index] += read_frames()
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=threads) as pool:
         running = [pool.submit(reader, i) for i in range(threads)]
@@ -103,18 +100,39 @@ def main():
 
     # A clean symbol is read in well under a millisecond; noise, which holds
     # none, is searched for the whole budget: how the gain of threads grows
-    # with the time of a decode.
+    # with the time of a decode. Then the library alone, 100 decodes to a
+    # release of the GIL, and for comparison hashlib, which releases the GIL
+    # around each hash as read() does around each decode.
+    clean = sample_frame(np, True)
     noise = np.random.default_rng(7).integers(0, 256, (480, 640, 3), dtype=np.uint8)
-    thread_cases = [("clean symbol, BGR", sample_frame(np, True), {"channel_order": "bgr"})]
-    thread_cases += [(f"noise, {ms} ms budget", noise, {"budget_ms": ms}) for ms in (1, 5, 20)]
-    counts = sorted({int(n) for n in args.threads.split(",")})
-    print("\nframes per second of threads reading 640x480 frames, specified engine (x one thread)")
-    print(f"{'frame':24} " + " ".join(f"{n:>7} thr" for n in counts))
-    for name, frame, options in thread_cases:
-        options = dict(options, engine="specified")
-        rates = [frames_per_second(tarnwick, frame, options, n, args.seconds) for n in counts]
-        print(f"{name:24} " + " ".join(f"{rate:7.0f} {rate / rates[0]:4.1f}x"[-11:] for rate in rates))
+    data = bytes(256 << 10)
 
+    def reads(frame, **options):
+        def read_frames():
+            tarnwick.read(frame, engine="specified", **options)
+            return 1
+        return read_frames
+
+    def library_alone():
+        tarnwick._tarnwick._time_decodes(clean, True, False, -1, 100)
+        return 100
+
+    def hash_once():
+        hashlib.sha256(data)
+        return 1
+
+    thread_cases = [("clean symbol, BGR", reads(clean, channel_order="bgr"))]
+    thread_cases += [(f"noise, {ms} ms budget", reads(noise, budget_ms=ms)) for ms in (1, 5, 20)]
+    thread_cases += [
+        ("clean, library alone", library_alone),
+        ("hashlib.sha256, 256 KiB", hash_once),
+    ]
+    counts = sorted({int(n) for n in args.threads.split(",")})
+    print("\nframes (hashes) per second of threads on 640x480 frames, specified engine (x one thread)")
+    print(f"{'case':24} " + " ".join(f"{n:>7} thr" for n in counts))
+    for name, read_frames in thread_cases:
+        rates = [frames_per_second(read_frames, n, args.seconds) for n in counts]
+        print(f"{name:24} " + " ".join(f"{rate:7.0f} {rate / rates[0]:4.1f}x"[-11:] for rate in rates))
 
 if __name__ == "__main__":
     main()
