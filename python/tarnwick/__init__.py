@@ -106,7 +106,7 @@ def read(
             everywhere.
     channel_order: "rgb" (the default) or "bgr", the order of the channels
             of a 3- or 4-channel array; "bgr" for frames from OpenCV.
-            Ignored for other images.
+            Checked for every image, used for arrays only.
 
     Raises FileNotFoundError (or another OSError, such as IsADirectoryError)
     when a path cannot be opened as a file, UnsupportedImageError when the
@@ -117,7 +117,8 @@ def read(
     The GIL is released while the library decodes; each thread uses a decoder
     of its own. An array must not be written to while it is read.
     """
-    thorough = _is_thorough(engine)
+    thorough = _is_first_of("engine", engine, "thorough", "specified")
+    bgr = _is_first_of("channel_order", channel_order, "bgr", "rgb")
     budget = _budget_of(budget_ms)
     if isinstance(image, (str, os.PathLike)):
         path = os.fsencode(image)
@@ -129,24 +130,16 @@ def read(
     pil = sys.modules.get("PIL.Image")
     if pil is not None and isinstance(image, pil.Image):
         return _reading_of(_tarnwick.read_pixels(_pil_pixels(image), False, thorough, budget), "the image")
-    bgr = _is_bgr(channel_order)
     return _reading_of(_tarnwick.read_pixels(_pixel_buffer(image), bgr, thorough, budget), "the pixels")
 
 
-def _is_thorough(engine: str) -> bool:
-    if engine == "thorough":
+def _is_first_of(argument: str, value: str, first: str, second: str) -> bool:
+    """True for `first`, False for `second`; ValueError for anything else."""
+    if value == first:
         return True
-    if engine == "specified":
+    if value == second:
         return False
-    raise ValueError(f"engine must be 'thorough' or 'specified', not {engine!r}")
-
-
-def _is_bgr(channel_order: str) -> bool:
-    if channel_order == "rgb":
-        return False
-    if channel_order == "bgr":
-        return True
-    raise ValueError(f"channel_order must be 'rgb' or 'bgr', not {channel_order!r}")
+    raise ValueError(f"{argument} must be {first!r} or {second!r}, not {value!r}")
 
 
 def _budget_of(budget_ms: Optional[int]) -> int:

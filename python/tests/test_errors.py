@@ -83,9 +83,8 @@ BAD_ARGUMENTS = [
 def test_bad_arguments_raise(arguments, error):
     with pytest.raises(error):
         tarnwick.read(np.full((40, 60, 3), 255, np.uint8), **arguments)
-    if "channel_order" not in arguments:  # the order is an array's only
-        with pytest.raises(error):
-            tarnwick.read(SAMPLE, **arguments)
+    with pytest.raises(error):
+        tarnwick.read(SAMPLE, **arguments)
 
 
 def test_the_arguments_after_the_image_are_keywords_only():
