@@ -40,8 +40,11 @@ def test_the_installed_package_imports_and_reads(tmp_path):
     subprocess.run(["cmake", "--install", build, "--prefix", only_python, "--component", "python3-tarnwick"],
                    check=True, capture_output=True)
     component_files = sorted(str(path.relative_to(only_python)) for path in only_python.rglob("*") if path.is_file())
-    assert component_files and all(re.match(r"lib/python3[.0-9]*/dist-packages/tarnwick/", f) for f in component_files)
-    assert {pathlib.Path(f).name for f in component_files} >= {"__init__.py", "_version.py", "_tarnwick.pyi", "py.typed"}
+    # The package holds the module and its own documents, nothing of the other packages.
+    assert all(re.match(r"lib/python3[.0-9]*/dist-packages/tarnwick/|share/doc/python3-tarnwick/", f)
+               for f in component_files), component_files
+    assert {pathlib.Path(f).name for f in component_files} >= {
+        "__init__.py", "_version.py", "_tarnwick.pyi", "py.typed", "read_folder_dask.py"}
 
     prefix = tmp_path / "prefix"
     subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, capture_output=True)
