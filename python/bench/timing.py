@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times tarnwick.read on 640x480 NumPy frames: its overhead over the library
+"""Times tarnwick.read on NumPy frames: its overhead over the library
 decode of the same frame, and the frames per second of 1 to N threads.
 
     python3 python/bench/timing.py [--build build/bench] [--rounds 15] [--threads 1,2,4,8,16]
@@ -88,28 +88,30 @@ def main():
     print(f"tarnwick {tarnwick.__version__} from {pathlib.Path(tarnwick.__file__).parent}, {os.cpu_count()} cores")
     print("\noverhead of tarnwick.read over the library decode of the same 640x480 frame (µs per call)")
     print(f"{'case':48} {'read()':>9} {'library':>9} {'overhead':>9}")
+    # A 1x1 frame takes the library a few µs: the Python side stands out.
+    blank = np.full((1, 1, 3), 255, np.uint8)
     cases = [
-        ("thorough engine (no search yet), RGB", "thorough", "rgb"),
-        ("specified engine, BGR rows read in place", "specified", "bgr"),
-        ("specified engine, RGB (the library converts)", "specified", "rgb"),
+        ("1x1 frame, thorough engine", blank, "thorough", "rgb"),
+        ("thorough engine, RGB", sample_frame(np, False), "thorough", "rgb"),
+        ("specified engine, BGR rows read in place", sample_frame(np, True), "specified", "bgr"),
+        ("specified engine, RGB (the library converts)", sample_frame(np, False), "specified", "rgb"),
     ]
-    for name, engine, order in cases:
-        frame = sample_frame(np, order == "bgr")
+    for name, frame, engine, order in cases:
         python_us, library_us, overhead_us = overhead(tarnwick, frame, engine, order, args.calls, args.rounds)
         print(f"{name:48} {python_us:9.2f} {library_us:9.2f} {overhead_us:9.2f}")
 
-    # A clean symbol is read in well under a millisecond; noise, which holds
-    # none, is searched for the whole budget: how the gain of threads grows
-    # with the time of a decode. Then the library alone, 100 decodes to a
+    # The specified engine reads a clean symbol in well under a millisecond and
+    # searches noise, which holds none, for the whole budget: how the gain of
+    # threads grows with the time of a decode. Then the library alone, 100 decodes to a
     # release of the GIL, and for comparison hashlib, which releases the GIL
     # around each hash as read() does around each decode.
     clean = sample_frame(np, True)
     noise = np.random.default_rng(7).integers(0, 256, (480, 640, 3), dtype=np.uint8)
     data = bytes(256 << 10)
 
-    def reads(frame, **options):
+    def reads(frame, engine="specified", **options):
         def read_frames():
-            tarnwick.read(frame, engine="specified", **options)
+            tarnwick.read(frame, engine=engine, **options)
             return 1
         return read_frames
 
@@ -121,18 +123,22 @@ def main():
         hashlib.sha256(data)
         return 1
 
-    thread_cases = [("clean symbol, BGR", reads(clean, channel_order="bgr"))]
-    thread_cases += [(f"noise, {ms} ms budget", reads(noise, budget_ms=ms)) for ms in (1, 5, 20)]
+    thread_cases = [
+        ("thorough, clean symbol", reads(clean, engine="thorough", channel_order="bgr")),
+        ("thorough, noise", reads(noise, engine="thorough")),
+        ("specified, clean symbol", reads(clean, channel_order="bgr")),
+    ]
+    thread_cases += [(f"specified, noise, {ms} ms", reads(noise, budget_ms=ms)) for ms in (1, 5, 20)]
     thread_cases += [
         ("clean, library alone", library_alone),
         ("hashlib.sha256, 256 KiB", hash_once),
     ]
     counts = sorted({int(n) for n in args.threads.split(",")})
-    print("\nframes (hashes) per second of threads on 640x480 frames, specified engine (x one thread)")
-    print(f"{'case':24} " + " ".join(f"{n:>7} thr" for n in counts))
+    print("\nframes (hashes) per second of threads on 640x480 frames (x one thread)")
+    print(f"{'case':24} " + " ".join(f"{n:>9} threads" for n in counts))
     for name, read_frames in thread_cases:
         rates = [frames_per_second(read_frames, n, args.seconds) for n in counts]
-        print(f"{name:24} " + " ".join(f"{rate:7.0f} {rate / rates[0]:4.1f}x"[-11:] for rate in rates))
+        print(f"{name:24} " + " ".join(f"{rate:9.0f} {rate / rates[0]:5.1f}x" for rate in rates))
 
 if __name__ == "__main__":
     main()
