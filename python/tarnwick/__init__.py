@@ -14,6 +14,8 @@ Every call decodes with a decoder of its own thread and releases the GIL while
 it decodes, so a thread pool of readers runs in parallel.
 """
 
+from __future__ import annotations
+
 import contextlib
 import errno
 import os
@@ -28,6 +30,12 @@ from ._version import __version__
 if TYPE_CHECKING:
     import numpy
     import PIL.Image
+
+    # What read() takes; named for type checkers only.
+    ImageInput = Union[
+        str, os.PathLike[str], os.PathLike[bytes], bytes, bytearray, memoryview,
+        numpy.ndarray, PIL.Image.Image,
+    ]
 
 __all__ = ["read", "Reading", "UnsupportedImageError", "__version__"]
 
@@ -69,12 +77,6 @@ class Reading(NamedTuple):
             f"line=(({x0:g}, {y0:g}), ({x1:g}, {y1:g})), engine={self.engine!r}, "
             f"elapsed_ms={self.elapsed_ms:.3f})"
         )
-
-
-ImageInput = Union[
-    str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview,
-    "numpy.ndarray", "PIL.Image.Image",
-]
 
 
 def read(
