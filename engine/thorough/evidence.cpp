@@ -1,6 +1,7 @@
 // Accepting numbers on the evidence of lines.
 #include "evidence.h"
 
+
 namespace tarnwick::thorough {
 namespace {
 
@@ -62,9 +63,22 @@ ReadVerdict weighRead(Evidence& evidence, const LineRead& read, Hypothesis& acce
   }
   const NumberChoice& fit = read.byTemplate;
   if (!fit.valid) return ReadVerdict::Rejected;
-  if (framed(read) && fit.worstMargin >= kClearTemplateMargin && runnerUpGap(fit) >= kClearTemplateRunnerUp) {
+  // Edges and templates measure a digit differently: where both read the
+  // same number on one line, one of them clearly, that line is enough. A
+  // template alone, however clear, can be wrong the same way on every line
+  // (blur and a camera's tone curve can make 2 look like 8 to every line).
+  const bool edgesAgree = read.byEdges.valid && read.byEdges.digits == fit.digits;
+  if (framed(read) && edgesAgree && fit.worstMargin >= kClearTemplateMargin &&
+      runnerUpGap(fit) >= kClearTemplateRunnerUp) {
     acceptAlone(fit.digits, read, accepted);
     return ReadVerdict::Accepted;
+  }
+  // Digits placed by their edges: under blur, the edges of narrow and wide
+  // bars shift differently, which can move a digit's window by a fraction
+  // of a module the same way on every line, so such a reading counts only
+  // when the edges themselves read the same number.
+  if (read.placedByEdges && !edgesAgree) {
+    return ReadVerdict::Rejected;
   }
   const float margin = read.placedByEdges ? kCountedMargin : kCountedSpanMargin;
   const float runnerUp = read.placedByEdges ? kCountedRunnerUp : kCountedSpanRunnerUp;

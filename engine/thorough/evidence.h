@@ -2,12 +2,13 @@
 //
 // The check digit alone lets one random number in ten through, so a number
 // is accepted only when
-//   - one line reads it clearly: every digit fits its code far better than
-//     any other code, the runner-up number is far behind, the guards fit,
-//     and bright quiet zones lie on both sides; read from the edges, a
-//     template fit must confirm every code; or
+//   - one line reads it by its edges and by templates alike, one of the two
+//     clearly: every digit fits its code far better than any other code,
+//     the runner-up number is far behind, the guards fit, and bright quiet
+//     zones lie on both sides; or
 //   - independent lines (different scan lines, not one line read twice)
-//     read it by template fit with choices that were not close.
+//     read it with choices that were not close: by templates where the
+//     edges agree, or by fitting the whole symbol.
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "linear_light.h"
 #include "normal_cdf.h"
 #include "symbol_codes.h"
 
@@ -15,6 +16,7 @@ constexpr float kContextModules = 3.0f; // modules either side of the symbol and
 constexpr float kMinBlur = 0.2f;
 constexpr float kMaxBlur = 1.4f;
 constexpr float kMaxWarp = 0.25f;
+constexpr float kMaxSpread = 0.6f;
 constexpr int kMaxRuns = 32;
 constexpr int kDescentRounds = 4;
 // The guard alignment's grid: start within 1.5 modules, length within 3.
@@ -86,24 +88,26 @@ int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometr
   int n = 0;
   for (float t = std::ceil(from); t <= to && n < capacity; t += stride) {
     const auto index = static_cast<std::size_t>(reversed ? last - t : t);
-    s.values[n] = profile.values[index];
+    s.values[n] = linearLight(profile.values[index]);
     s.positions[n] = moduleAt(g, t);
     ++n;
   }
   return n;
 }
 
-// The blurred bars at the gathered samples, into scratch.model.
-void renderRuns(const Runs& runs, float blur, int n, SymbolFitScratch& s) {
+// The blurred bars, each widened by `spread`, at the gathered samples, into
+// scratch.model.
+void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScratch& s) {
   const float inverse = 1.0f / blur;
-  const float reach = 4.0f * blur;
+  const float half = 0.5f * spread;
+  const float reach = 4.0f * blur + std::fabs(half);
   int first = 0;
   for (int i = 0; i < n; ++i) {
     const float u = s.positions[i];
     while (first < runs.count && runs.runs[first].to < u - reach) ++first;
     float v = 0.0f;
     for (int r = first; r < runs.count && runs.runs[r].from < u + reach; ++r) {
-      v += gaussianCdf((u - runs.runs[r].from) * inverse) - gaussianCdf((u - runs.runs[r].to) * inverse);
+      v += gaussianCdf((u - runs.runs[r].from + half) * inverse) - gaussianCdf((u - runs.runs[r].to - half) * inverse);
     }
     s.model[i] = v;
   }
@@ -136,7 +140,7 @@ float symbolCost(const LineProfile& profile, bool reversed, const SymbolGeometry
   if (g.length <= 0.0f || g.blur <= 0.0f) return 1.0f;
   const int n = gatherSamples(profile, reversed, g, -kContextModules, kSymbolModules + kContextModules, s);
   if (n < 2 * kSymbolModules / 3) return 1.0f;
-  renderRuns(runs, g.blur, n, s);
+  renderRuns(runs, g.blur, g.spread, n, s);
   double residual = 0.0;
   double variance = 0.0;
   int from = 0;
@@ -150,14 +154,14 @@ float symbolCost(const LineProfile& profile, bool reversed, const SymbolGeometry
   return variance > 0.0 ? static_cast<float>(residual / variance) : 1.0f;
 }
 
-// Coordinate descent over start, length, warp and blur.
+// Coordinate descent over start, length, warp, blur and spread.
 void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, SymbolGeometry& g,
                  SymbolFitScratch& s) {
   float best = symbolCost(profile, reversed, g, runs, s);
   const float module = g.length / kSymbolModules;
-  float steps[4] = {0.5f * module, 0.5f * module, 0.04f, 0.15f};
+  float steps[5] = {0.5f * module, 0.5f * module, 0.04f, 0.15f, 0.15f};
   for (int round = 0; round < kDescentRounds; ++round) {
-    for (int parameter = 0; parameter < 4; ++parameter) {
+    for (int parameter = 0; parameter < 5; ++parameter) {
       for (int sign = -1; sign <= 1; sign += 2) {
         for (;;) {
           SymbolGeometry trial = g;
@@ -166,6 +170,7 @@ void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, Sy
           if (parameter == 1) trial.length += delta;
           if (parameter == 2) trial.warp = std::clamp(trial.warp + delta, -kMaxWarp, kMaxWarp);
           if (parameter == 3) trial.blur = std::clamp(trial.blur + delta, kMinBlur, kMaxBlur);
+          if (parameter == 4) trial.spread = std::clamp(trial.spread + delta, -kMaxSpread, kMaxSpread);
           const float cost = symbolCost(profile, reversed, trial, runs, s);
           if (!(cost < best - 1e-5f)) break;
           best = cost;
@@ -216,7 +221,7 @@ float guardCost(const LineProfile& profile, bool reversed, const SymbolGeometry&
   for (const GuardWindow& window : kGuardWindows) {
     const int n = gatherSamples(profile, reversed, g, window.from, window.to, s);
     if (n < 4) return 1.0f;
-    renderRuns(window.bars, g.blur, n, s);
+    renderRuns(window.bars, g.blur, g.spread, n, s);
     fitSegment(s, 0, n, residual, variance);
   }
   return variance > 0.0 ? static_cast<float>(residual / variance) : 1.0f;
@@ -266,7 +271,7 @@ void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeomet
       }
       s.codes[p] = static_cast<std::int8_t>(c);
       symbolRuns(s.codes, runs);
-      renderRuns(runs, g.blur, n, s);
+      renderRuns(runs, g.blur, g.spread, n, s);
       double residual = 0.0;
       double variance = 0.0;
       fitSegment(s, 0, n, residual, variance);

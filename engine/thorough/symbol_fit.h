@@ -10,7 +10,8 @@
 // contrast of their own in each quarter of the symbol (uneven light and
 // glare). Module u lies at start + length * (v + warp * v * (1 - v)),
 // v = u / 95: the warp takes up the changing module width of a symbol seen
-// in perspective. Alternately the geometry and blur are fitted to the
+// in perspective; every bar is widened by an ink spread (negative where a
+// camera's tone curve thins dark bars). Alternately the geometry and blur are fitted to the
 // whole symbol by coordinate descent, and every digit is rescored with its
 // neighbours' modules in its window, so that heavy blur, which spreads a
 // digit into its neighbours, is modelled rather than suffered.
@@ -29,6 +30,7 @@ struct SymbolGeometry {
   float length = 0.0f;  // samples from module 0 to module 95
   float warp = 0.0f;
   float blur = 0.5f;    // Gaussian sigma, in modules
+  float spread = 0.0f;  // modules by which every bar is wider than nominal
 };
 
 struct SymbolFitScratch {

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "symbol_extents.h"
@@ -58,8 +56,10 @@ void pointAt(const LineProfile& profile, float position, float scale, float& x, 
 }
 
 // How much a line's reading does: the cheap pass reads digits by edges and
-// by templates at the places the edges give; the fitting pass, for what the
-// cheap one left, fits whole symbols and reads spans without all their edges.
+// by templates at the places the edges give, and fits the whole symbol
+// where the templates read a number; the fitting pass, for what the cheap
+// one left, fits every symbol found by its edges and reads spans without
+// all their edges.
 enum class LinePass { Cheap, Fitting };
 
 // Reads the symbols on the context's edges in one direction; true once a
@@ -92,11 +92,6 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     }
     if (pass == LinePass::Cheap) {
       read.byEdges = chooseIfClear(symbol.costs);
-      if (std::getenv("TW_DEBUG")) {
-        const NumberChoice& e = read.byEdges;
-        std::fprintf(stderr, "E\t%d\t%d\tvalid %d worst %.2f margin %.2f runner %.2f q %.1f %.1f g %.2f clear %d\n", lineId, reversed, e.valid, e.worstCost, e.worstMargin,
-                     e.runnerUpCost - e.cost, read.quietBefore, read.quietAfter, read.guardError, edgesReadClearly(read));
-      }
       if (edgesReadClearly(read)) {
         // A sharp symbol: one blur is enough to confirm what the edges say.
         scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch,
@@ -111,13 +106,17 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     if (pass == LinePass::Cheap) {
       read.byTemplate = chooseIfClear(context.templateCosts);
       if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
-      continue;
+      // A template reading that is not enough alone is worth the fit at once:
+      // a blurred symbol is read by its fit on a few lines instead of
+      // waiting for the fitting pass after the whole sweep.
+      if (!read.byTemplate.valid) continue;
     }
     // The whole symbol fitted, digits in their context.
     SymbolGeometry geometry;
     geometry.start = symbol.edges[0];
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
     geometry.blur = fit.blur;
+    geometry.spread = fit.spread;
     if (!fitSymbol(context.profile, reversed, false, geometry, context.symbolFitScratch, context.templateCosts)) {
       continue;
     }
@@ -155,9 +154,10 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       geometry.start = start;
       geometry.length = end - start;
       geometry.blur = fit.blur;
-      if (!fitSymbol(context.profile, reversed, false, geometry, context.symbolFitScratch, context.templateCosts)) {
-      continue;
-    }
+      geometry.spread = fit.spread;
+      if (!fitSymbol(context.profile, reversed, true, geometry, context.symbolFitScratch, context.templateCosts)) {
+        continue;
+      }
       LineRead read;
       read.byTemplate = chooseIfClear(context.templateCosts);
       read.lineId = lineId;
@@ -170,12 +170,6 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       if (reversed) {
         std::swap(read.symbolSpan.x0, read.symbolSpan.x1);
         std::swap(read.symbolSpan.y0, read.symbolSpan.y1);
-      }
-      if (std::getenv("TW_DEBUG")) {
-        std::fprintf(stderr, "X\t%d\t%d\t", lineId, direction);
-        for (auto d : read.byTemplate.digits) std::fprintf(stderr, "%d", d);
-        std::fprintf(stderr, "\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f\t%.1f\t%.1f\n", read.byTemplate.cost, read.byTemplate.runnerUpCost - read.byTemplate.cost,
-                     read.byTemplate.worstCost, read.byTemplate.worstMargin, geometry.blur, geometry.length / 95.0f, read.quietBefore, read.quietAfter);
       }
       if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
     }
@@ -220,7 +214,6 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
 }
 
 SymbolReading readingOf(const Hypothesis& accepted, std::int32_t linesRead) {
-  if (std::getenv("TW_DEBUG")) std::fprintf(stderr, "L\t%d\t%d\n", linesRead, accepted.lines);
   SymbolReading reading;
   reading.linesRead = linesRead;
   reading.found = true;
@@ -293,7 +286,6 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
         return readingOf(accepted, context.linesRead);
       }
     }
-    if (std::getenv("TW_DEBUG")) std::fprintf(stderr, "first lines done at %lld us\n", static_cast<long long>(steadyMicroseconds()));
     if (budget.expired()) return SymbolReading{};
     // The sweep, from the coarsest level down: a small image at its own
     // size; a large one first at a half, a quarter ... so that its longer
@@ -316,7 +308,6 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
       }
       ++levels;
     }
-    if (std::getenv("TW_DEBUG")) std::fprintf(stderr, "planes built at %lld us\n", static_cast<long long>(steadyMicroseconds()));
     for (int level = levels - 1; level >= -1; --level) {
       if (level == -1 && coarsest == 1) break;
       const bool fromSource = level == -1;
@@ -331,7 +322,6 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
       context.levelScale = fromSource ? 1.0f : static_cast<float>(plane.scale);
       const bool found = fromSource ? sweepLevel(context, source, width, height, lineId, budget, accepted)
                                     : sweepLevel(context, plane, width, height, lineId, budget, accepted);
-      if (std::getenv("TW_DEBUG")) std::fprintf(stderr, "level %d: %zu lines at %lld us\n", level, context.plan.size(), static_cast<long long>(steadyMicroseconds()));
       if (found) return readingOf(accepted, context.linesRead);
       if (budget.expired()) break;
       lineId += static_cast<std::int32_t>(context.plan.size());
