@@ -233,7 +233,7 @@ TEST(ThoroughReading, ReadsPhotos) {
   const std::string folder = std::string(TARNWICK_SOURCE_DIR) + "/tests/fixtures/photos/";
   Decoder decoder;
   decoder.setEngine(Engine::Thorough);
-  for (const char* name : {"ean13-3-15", "ean13-3-28", "upca-5-02", "upca-5-09"}) {
+  for (const char* name : {"ean13-3-15", "ean13-3-19", "upca-5-02", "upca-5-09"}) {
     std::ifstream expected(folder + name + ".txt");
     std::string digits;
     expected >> digits;

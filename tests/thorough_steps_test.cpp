@@ -261,7 +261,9 @@ TEST(SymbolFit, RecoversFromAStartAModuleOffAndReadsInContext) {
   EXPECT_GT(choice.worstMargin, kLeastAcceptedMargin);
 }
 
-LineRead templateRead(const std::string& number, std::int32_t lineId, float margin) {
+// A line read by templates at the places its edges gave, its edges reading
+// the same number unless `edgesAgree` is false.
+LineRead templateRead(const std::string& number, std::int32_t lineId, float margin, bool edgesAgree = true) {
   LineRead read;
   read.lineId = lineId;
   read.byTemplate.valid = true;
@@ -269,6 +271,11 @@ LineRead templateRead(const std::string& number, std::int32_t lineId, float marg
   read.byTemplate.worstCost = 2.0f;
   read.byTemplate.worstMargin = margin;
   read.byTemplate.runnerUpCost = 3.0f;
+  read.byEdges.valid = edgesAgree;
+  read.byEdges.digits = digitsOf(number);
+  read.byEdges.worstCost = 0.5f;
+  read.byEdges.worstMargin = 0.3f;
+  read.byEdges.runnerUpCost = 0.8f;
   read.guardError = 0.2f;
   read.quietBefore = 10.0f;
   read.quietAfter = 10.0f;
@@ -279,7 +286,7 @@ TEST(Evidence, AcceptsClearLinesAloneAndOthersOnlyOnAgreement) {
   Evidence evidence;
   clearEvidence(evidence);
   Hypothesis accepted;
-  // A clear line alone.
+  // A clear line alone, its edges agreeing.
   EXPECT_EQ(weighRead(evidence, templateRead("4006381333931", 1, 2.0f), accepted), ReadVerdict::Accepted);
   clearEvidence(evidence);
   // Weaker reads: the same line twice is not two lines; another line is.
@@ -295,6 +302,22 @@ TEST(Evidence, AcceptsClearLinesAloneAndOthersOnlyOnAgreement) {
   LineRead poor = templateRead("4006381333931", 2, 0.5f);
   poor.byTemplate.worstCost = 6.0f;
   EXPECT_EQ(weighRead(evidence, poor, accepted), ReadVerdict::Rejected);
+}
+
+TEST(Evidence, TemplatesAtEdgePlacesNeedTheEdgesToAgree) {
+  Evidence evidence;
+  clearEvidence(evidence);
+  Hypothesis accepted;
+  // However clear, a template reading whose edges read otherwise is not
+  // enough alone, nor does it count towards agreement.
+  EXPECT_EQ(weighRead(evidence, templateRead("4006381333931", 1, 2.0f, false), accepted), ReadVerdict::Rejected);
+  EXPECT_EQ(weighRead(evidence, templateRead("4006381333931", 2, 2.0f, false), accepted), ReadVerdict::Rejected);
+  // Readings of whole fitted symbols count without the edges, two lines.
+  LineRead fitted = templateRead("4006381333931", 3, 1.0f, false);
+  fitted.placedByEdges = false;
+  EXPECT_EQ(weighRead(evidence, fitted, accepted), ReadVerdict::Recorded);
+  fitted.lineId = 4;
+  EXPECT_EQ(weighRead(evidence, fitted, accepted), ReadVerdict::Accepted);
 }
 
 }  // namespace
