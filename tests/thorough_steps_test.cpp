@@ -59,6 +59,9 @@ EdgeList edgesOf(const LineProfile& profile) {
   return list;
 }
 
+// The dynamic programme's tables, too large for the stack.
+NumberChoiceScratch numbers;
+
 std::string modulesOf(const std::string& digits) { return support::eanModules(digits); }
 
 std::array<std::uint8_t, 13> digitsOf(const std::string& thirteen) {
@@ -136,7 +139,7 @@ TEST(EdgeReading, ReadsASharpSymbolInEitherDirection) {
   EdgeSymbols found;
   readEdgeSymbols(edges, profile.count - 1.0f, found);
   ASSERT_EQ(found.count, 1);
-  EXPECT_EQ(chooseNumber(found.symbols[0].costs).digits, digitsOf(number));
+  EXPECT_EQ(chooseNumber(found.symbols[0].costs, numbers).digits, digitsOf(number));
   EXPECT_GT(found.symbols[0].quietBefore, 10.0f);
   // Read from the other end the halves swap places: no valid symbol.
   EdgeList reversed;
@@ -145,7 +148,7 @@ TEST(EdgeReading, ReadsASharpSymbolInEitherDirection) {
   EdgeSymbols backwards;
   readEdgeSymbols(reversed, profile.count - 1.0f, backwards);
   for (int i = 0; i < backwards.count; ++i) {
-    const NumberChoice choice = chooseNumber(backwards.symbols[i].costs);
+    const NumberChoice choice = chooseNumber(backwards.symbols[i].costs, numbers);
     EXPECT_FALSE(choice.valid && choice.digits == digitsOf(number));
   }
 }
@@ -175,7 +178,7 @@ TEST(NumberChoice, TakesTheCheapestValidSequence) {
                                           costs.cost[c.position].begin());
       costs.cost[c.position][c.secondCode] = costs.cost[c.position][chosen] + c.secondCost;
     }
-    const NumberChoice choice = chooseNumber(costs);
+    const NumberChoice choice = chooseNumber(costs, numbers);
     EXPECT_EQ(choice.valid, c.valid) << c.name;
     EXPECT_EQ(choice.digits, digitsOf(c.number)) << c.name;
     // Any other valid sequence changes two positions at 4 each: the
@@ -195,8 +198,8 @@ TEST(NumberChoice, RejectsParityThatNamesNoLeadingDigit) {
     for (int c = 0; c < codesAt(p); ++c) costs.cost[p][c] = std::min(costs.cost[p][c], 4.0f);
   }
   // Every left code now costs 0 only in G, except none in L: all-G is no parity.
-  EXPECT_FALSE(everyPositionClear(costs, 0.2f) && chooseNumber(costs).valid &&
-               chooseNumber(costs).worstMargin >= 0.2f);
+  EXPECT_FALSE(everyPositionClear(costs, 0.2f) && chooseNumber(costs, numbers).valid &&
+               chooseNumber(costs, numbers).worstMargin >= 0.2f);
 }
 
 TEST(NumberChoice, RunnerUpIsNeverOverstated) {
@@ -207,7 +210,7 @@ TEST(NumberChoice, RunnerUpIsNeverOverstated) {
   // Digits 1 and 3 (weights 3 and 3 in the sum) +1 and -1 keep the sum.
   costs.cost[0][(number[1] - '0' + 1) % 10] = 0.4f;  // position 0 is L here
   costs.cost[2][(number[3] - '0' + 9) % 10 + (kParityTable[4][2] == 0 ? 10 : 0)] = 0.4f;
-  const NumberChoice choice = chooseNumber(costs);
+  const NumberChoice choice = chooseNumber(costs, numbers);
   ASSERT_TRUE(choice.valid);
   EXPECT_EQ(choice.digits, digitsOf(number));
   EXPECT_NEAR(choice.runnerUpCost - choice.cost, 0.8f, 1e-4f);
@@ -228,7 +231,7 @@ TEST(TemplateReading, ReadsDigitsTooBlurredForTheirEdges) {
   TemplateScratch scratch;
   DigitCosts costs;
   scoreDigitsByTemplate(profile, false, places, 0.0f, scratch, costs);
-  const NumberChoice choice = chooseNumber(costs);
+  const NumberChoice choice = chooseNumber(costs, numbers);
   ASSERT_TRUE(choice.valid);
   EXPECT_EQ(choice.digits, digitsOf(number));
 }
@@ -255,7 +258,7 @@ TEST(SymbolFit, RecoversFromAStartAModuleOffAndReadsInContext) {
   ASSERT_TRUE(fitSymbol(profile, false, true, geometry, scratch, costs));
   EXPECT_NEAR(geometry.start, origin, 0.5 * module);
   EXPECT_NEAR(geometry.length, 95 * module, 1.0 * module);
-  const NumberChoice choice = chooseNumber(costs);
+  const NumberChoice choice = chooseNumber(costs, numbers);
   ASSERT_TRUE(choice.valid);
   EXPECT_EQ(choice.digits, digitsOf(number));
   EXPECT_GT(choice.worstMargin, kLeastAcceptedMargin);

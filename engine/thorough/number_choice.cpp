@@ -10,19 +10,8 @@ constexpr float kNone = 1e30f;
 constexpr int kMaxAlternatives = 4;
 constexpr float kBeam = 2.5f;
 // State of the left half: the weighted sum mod 10 so far and the parity bits.
-constexpr int kLeftStates = 10 * 64;
 
-struct Path {
-  float cost = kNone;
-  std::int16_t previousState = -1;
-  std::int8_t previousRank = 0;
-  std::int8_t code = -1;
-};
-
-// The two cheapest paths into each state.
-struct Layer {
-  std::array<std::array<Path, 2>, kLeftStates> best;
-};
+using Path = NumberChoiceScratch::Path;
 
 void offer(std::array<Path, 2>& slot, const Path& path) {
   if (path.cost < slot[0].cost) {
@@ -110,7 +99,7 @@ bool chooseCheapestCodes(const DigitCosts& costs, NumberChoice& choice) {
 
 }  // namespace
 
-NumberChoice chooseNumber(const DigitCosts& costs) {
+NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch) {
   {
     NumberChoice quick;
     if (chooseCheapestCodes(costs, quick)) return quick;
@@ -118,16 +107,9 @@ NumberChoice chooseNumber(const DigitCosts& costs) {
   // Layers 0..12: layer p holds the states after p positions. The right half
   // keeps the parity of the left in the state, so one table serves both.
   // Only the states reached are listed and later cleared, since few are.
-  static thread_local std::array<Layer, 13> layers;
-  static thread_local std::array<std::array<std::int16_t, kLeftStates>, 13> reached;
-  static thread_local std::array<int, 13> reachedCount{};
-  static thread_local bool initialised = false;
-  if (!initialised) {
-    for (auto& layer : layers) {
-      for (auto& slot : layer.best) slot = {Path{}, Path{}};
-    }
-    initialised = true;
-  }
+  auto& layers = scratch.layers;
+  auto& reached = scratch.reached;
+  auto& reachedCount = scratch.reachedCount;
   for (int p = 0; p < 13; ++p) {
     for (int i = 0; i < reachedCount[p]; ++i) layers[p].best[reached[p][i]] = {Path{}, Path{}};
     reachedCount[p] = 0;
@@ -162,8 +144,8 @@ NumberChoice chooseNumber(const DigitCosts& costs) {
       }
     }
     const int weight = weightOf(position + 1);
-    const Layer& from = layers[position];
-    Layer& to = layers[position + 1];
+    const auto& from = layers[position];
+    auto& to = layers[position + 1];
     // A beam: paths further than kBeam above the cheapest of their layer are
     // dropped. The cheapest valid sequence exceeds the sum of the positions'
     // minima by at least what its prefix exceeds the layer's cheapest, so a

@@ -32,7 +32,27 @@ struct NumberChoice {
 // nor any but the four cheapest.
 inline constexpr float kCostSpread = 2.5f;
 
-NumberChoice chooseNumber(const DigitCosts& costs);
+// The tables of the dynamic programme: the two cheapest paths into every
+// state after every position, and which states were reached (so that only
+// those are cleared for the next choice).
+struct NumberChoiceScratch {
+  // State of the programme: the weighted sum mod 10 so far and the parity bits.
+  static constexpr int kStates = 10 * 64;
+  struct Path {
+    float cost = 1e30f;
+    std::int16_t previousState = -1;
+    std::int8_t previousRank = 0;
+    std::int8_t code = -1;
+  };
+  struct Layer {
+    std::array<std::array<Path, 2>, kStates> best;
+  };
+  std::array<Layer, 13> layers;
+  std::array<std::array<std::int16_t, kStates>, 13> reached{};
+  std::array<int, 13> reachedCount{};
+};
+
+NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch);
 
 // Whether the cheapest code of every position beats every other code there
 // by at least `margin`: the dynamic programme is wasted on costs that fail

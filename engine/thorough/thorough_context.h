@@ -9,6 +9,7 @@
 #include "evidence.h"
 #include "grey_plane.h"
 #include "line_profile.h"
+#include "number_choice.h"
 #include "profile_edges.h"
 #include "search_plan.h"
 #include "symbol_extents.h"
@@ -28,6 +29,7 @@ struct ThoroughContext {
   SymbolExtents extents;
   TemplateScratch templateScratch;
   SymbolFitScratch symbolFitScratch;
+  NumberChoiceScratch numberScratch;
   Evidence evidence;
   // The levels of the sweep: planes[0] at the image's size (small images) or
   // half of it, each next one half the one before.

@@ -33,8 +33,8 @@ constexpr float kConfirmingBlur = 0.4f;
 constexpr float kConfirmingMargin = 0.5f;
 
 // The number of `costs`, or none where no read of them could be accepted.
-NumberChoice chooseIfClear(const DigitCosts& costs) {
-  return everyPositionClear(costs, kLeastAcceptedMargin) ? chooseNumber(costs) : NumberChoice{};
+NumberChoice chooseIfClear(const DigitCosts& costs, NumberChoiceScratch& scratch) {
+  return everyPositionClear(costs, kLeastAcceptedMargin) ? chooseNumber(costs, scratch) : NumberChoice{};
 }
 
 bool confirms(const DigitCosts& costs, const NumberChoice& choice) {
@@ -91,7 +91,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
       places.bounds[p] = {symbol.edges[j], symbol.edges[j + 4]};
     }
     if (pass == LinePass::Cheap) {
-      read.byEdges = chooseIfClear(symbol.costs);
+      read.byEdges = chooseIfClear(symbol.costs, context.numberScratch);
       if (edgesReadClearly(read)) {
         // A sharp symbol: one blur is enough to confirm what the edges say.
         scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch,
@@ -104,7 +104,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f,
                                                   context.templateScratch, context.templateCosts);
     if (pass == LinePass::Cheap) {
-      read.byTemplate = chooseIfClear(context.templateCosts);
+      read.byTemplate = chooseIfClear(context.templateCosts, context.numberScratch);
       if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
       // A template reading that is not enough alone is worth the fit at once:
       // a blurred symbol is read by its fit on a few lines instead of
@@ -120,7 +120,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     if (!fitSymbol(context.profile, reversed, false, geometry, context.symbolFitScratch, context.templateCosts)) {
       continue;
     }
-    read.byTemplate = chooseIfClear(context.templateCosts);
+    read.byTemplate = chooseIfClear(context.templateCosts, context.numberScratch);
     read.placedByEdges = false;
     if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
   }
@@ -159,7 +159,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
         continue;
       }
       LineRead read;
-      read.byTemplate = chooseIfClear(context.templateCosts);
+      read.byTemplate = chooseIfClear(context.templateCosts, context.numberScratch);
       read.lineId = lineId;
       read.quietBefore = reversed ? extent.quietAfter : extent.quietBefore;
       read.quietAfter = reversed ? extent.quietBefore : extent.quietAfter;
