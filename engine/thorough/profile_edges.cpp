@@ -34,6 +34,48 @@ void smoothProfile(const float* in, std::int32_t n, float sigma, float* out) {
   }
 }
 
+// Moves each edge to where the profile crosses half-way between the
+// brightest and darkest values of the elements on either side of it, found
+// between its neighbouring edges: where edges lie a few samples apart, the
+// derivative's extrema of neighbouring edges pull on each other, the
+// crossing does not. An edge whose crossing is not within a sample and a half
+// of its extremum keeps the extremum.
+void refineAtHalfLevel(const LineProfile& profile, EdgeList& list) {
+  const float* v = profile.values.data();
+  const std::int32_t n = profile.count;
+  const std::int32_t count = list.count;
+  if (count < 2) return;
+  // The extreme value of the element between edges k and k + 1, computed
+  // before any edge moves.
+  auto extreme = [&](float from, float to, bool brightest) {
+    const auto first = std::max<std::int32_t>(0, static_cast<std::int32_t>(std::ceil(from)));
+    const auto last = std::min<std::int32_t>(n - 1, static_cast<std::int32_t>(std::floor(to)));
+    float value = brightest ? -1e30f : 1e30f;
+    for (std::int32_t i = first; i <= last; ++i) value = brightest ? std::max(value, v[i]) : std::min(value, v[i]);
+    return value;
+  };
+  float before = extreme(list.edges[0].position - 8.0f, list.edges[0].position, list.edges[0].falling);
+  for (std::int32_t k = 0; k < count; ++k) {
+    ProfileEdge& edge = list.edges[k];
+    const float nextPosition = k + 1 < count ? list.edges[k + 1].position : edge.position + 8.0f;
+    // Falling: bright before, dark after; rising the other way round.
+    const float after = extreme(edge.position, nextPosition, !edge.falling);
+    const float half = 0.5f * (before + after);
+    before = after;
+    const auto centre = static_cast<std::int32_t>(edge.position);
+    for (std::int32_t i = std::max<std::int32_t>(0, centre - 1); i <= std::min(n - 2, centre + 1); ++i) {
+      const float a = v[i] - half;
+      const float b = v[i + 1] - half;
+      if ((a > 0.0f) != (b > 0.0f) || a == 0.0f) {
+        const float t = a == b ? 0.0f : a / (a - b);
+        const float crossing = static_cast<float>(i) + t;
+        if (std::fabs(crossing - edge.position) <= 1.5f) edge.position = crossing;
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScratch& scratch, EdgeList& list) {
@@ -97,6 +139,7 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
     list.edges[count++] = edge;
   }
   list.count = count;
+  refineAtHalfLevel(profile, list);
 }
 
 void reverseEdges(const EdgeList& list, std::int32_t profileCount, EdgeList& reversed) {

@@ -18,6 +18,8 @@ namespace {
 // How far each digit of a span may move from its nominal place in the
 // first reading, in modules.
 constexpr float kExtentShiftModules = 0.5f;
+// Lines read cheaply before the promising ones among them are fitted.
+constexpr std::size_t kLinesPerChunk = 64;
 // The longer side of the coarsest level of a large image's sweep.
 constexpr std::int32_t kCoarsestSide = 1280;
 // The sum of the cheapest code costs of a span's first reading above which
@@ -106,10 +108,11 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     if (pass == LinePass::Cheap) {
       read.byTemplate = chooseIfClear(context.templateCosts, context.numberScratch);
       if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
-      // A template reading that is not enough alone is worth the fit at once:
-      // a blurred symbol is read by its fit on a few lines instead of
-      // waiting for the fitting pass after the whole sweep.
-      if (!read.byTemplate.valid) continue;
+      // A template reading that is not enough alone is worth the fit at once
+      // unless the templates explain the digits poorly: a blurred symbol is
+      // then read by its fit on a few lines instead of waiting for the
+      // fitting pass after the whole sweep.
+      if (!read.byTemplate.valid && fit.totalCost > kHopelessSpanCost) continue;
     }
     // The whole symbol fitted, digits in their context.
     SymbolGeometry geometry;
@@ -226,24 +229,30 @@ SymbolReading readingOf(const Hypothesis& accepted, std::int32_t linesRead) {
   return reading;
 }
 
-// One level of the sweep: its plan read cheaply, then the promising lines
-// fitted. Line numbers start at `firstId`.
+// One level of the sweep, a chunk of its plan at a time: the chunk's lines
+// read cheaply, then those that looked promising fitted. A blurred symbol,
+// which only the fitting reads, is then read in the first chunk that crosses
+// it, not after the whole plan. Line numbers start at `firstId`.
 template <typename Pixels>
 bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
                 std::int32_t firstId, const Budget& budget, Hypothesis& accepted) {
-  context.promisingLines.clear();
-  for (std::size_t i = 0; i < context.plan.size(); ++i) {
-    if (budget.expired()) return false;
-    const LineOutcome outcome = readLine(context, pixels, width, height, context.plan[i],
-                                         firstId + static_cast<std::int32_t>(i), LinePass::Cheap, accepted);
-    if (outcome == LineOutcome::Accepted) return true;
-    if (outcome == LineOutcome::Promising) context.promisingLines.push_back(static_cast<std::int32_t>(i));
-  }
-  for (const std::int32_t i : context.promisingLines) {
-    if (budget.expired()) return false;
-    if (readLine(context, pixels, width, height, context.plan[static_cast<std::size_t>(i)], firstId + i,
-                 LinePass::Fitting, accepted) == LineOutcome::Accepted) {
-      return true;
+  const std::size_t lines = context.plan.size();
+  for (std::size_t chunk = 0; chunk < lines; chunk += kLinesPerChunk) {
+    context.promisingLines.clear();
+    const std::size_t end = std::min(lines, chunk + kLinesPerChunk);
+    for (std::size_t i = chunk; i < end; ++i) {
+      if (budget.expired()) return false;
+      const LineOutcome outcome = readLine(context, pixels, width, height, context.plan[i],
+                                           firstId + static_cast<std::int32_t>(i), LinePass::Cheap, accepted);
+      if (outcome == LineOutcome::Accepted) return true;
+      if (outcome == LineOutcome::Promising) context.promisingLines.push_back(static_cast<std::int32_t>(i));
+    }
+    for (const std::int32_t i : context.promisingLines) {
+      if (budget.expired()) return false;
+      if (readLine(context, pixels, width, height, context.plan[static_cast<std::size_t>(i)], firstId + i,
+                   LinePass::Fitting, accepted) == LineOutcome::Accepted) {
+        return true;
+      }
     }
   }
   return false;

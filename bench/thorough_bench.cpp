@@ -1,0 +1,118 @@
+// The thorough engine's benchmarks, decode only (the image is loaded and lent
+// once, as tarnwick lends a file: rows, or tiles for a large image).
+//
+//   ThoroughDecode/clean       a clean upright symbol: read by the first lines
+//   ThoroughDecode/photo-like  a blurred, noisy symbol
+//   ThoroughSearch/white       no symbol: the whole search until it gives up
+//   ThoroughSearch/noise       no symbol, grey noise: edges everywhere
+//
+// Every case reports allocations per decode, counted by the operator new
+// below: after the first decode of a context, a decode allocates nothing.
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <tuple>
+
+#include "bench_images.h"
+#include "decoder.h"
+#include "symbol_renderer.h"
+#include "thorough_context.h"
+
+namespace {
+std::atomic<long long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tarnwick::bench {
+namespace {
+
+struct Size {
+  int width;
+  int height;
+};
+
+std::string sizeName(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+const ImageSource& lentImage(ImageKind kind, Size size) {
+  static std::map<std::tuple<int, int, int>, ImageSource> cache;
+  const auto key = std::make_tuple(static_cast<int>(kind), size.width, size.height);
+  auto found = cache.find(key);
+  if (found == cache.end()) {
+    testing::TempDir dir;
+    const std::string path = dir.path() + "/image.bmp";
+    ImageSource source;
+    if (!benchImage(kind, size.width, size.height).save(QString::fromStdString(path), "BMP") ||
+        !loadImage(source, path) || !lockImageRows(source)) {
+      std::fprintf(stderr, "cannot lend the %s image\n", imageKindName(kind));
+      std::exit(1);
+    }
+    found = cache.emplace(key, source).first;
+  }
+  return found->second;
+}
+
+void thoroughDecode(benchmark::State& state, ImageKind kind, Size size, bool expectRead) {
+  const thorough::LumaSource source = thorough::lumaSourceOf(lentImage(kind, size));
+  thorough::ThoroughContext context;
+  thorough::Budget budget;
+  budget.deadlineUs = thorough::steadyMicroseconds() + std::int64_t{3600} * 1000000;
+  thorough::SymbolReading reading = thorough::readSymbol(context, source, budget);  // sizes the context
+  const long long before = gAllocations.load();
+  for (auto _ : state) {
+    reading = thorough::readSymbol(context, source, budget);
+    benchmark::DoNotOptimize(reading);
+  }
+  state.counters["allocs_per_decode"] = benchmark::Counter(
+      static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["lines"] = context.linesRead;
+  std::string digits;
+  for (const auto d : reading.digits) digits += static_cast<char>('0' + d);
+  if (expectRead && (!reading.found || digits != kBenchDigits)) state.SkipWithError("the symbol was not read");
+  if (!expectRead && reading.found) state.SkipWithError("a number read where there is none");
+}
+
+void registerAll() {
+  for (const Size size : {Size{640, 480}, Size{4000, 3000}}) {
+    const std::string suffix = "/" + sizeName(size);
+    benchmark::RegisterBenchmark(("ThoroughDecode/clean" + suffix).c_str(), thoroughDecode, ImageKind::CleanSymbol,
+                                 size, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("ThoroughDecode/photo-like" + suffix).c_str(), thoroughDecode,
+                                 ImageKind::PhotoLike, size, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("ThoroughSearch/white" + suffix).c_str(), thoroughDecode, ImageKind::White, size,
+                                 false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("ThoroughSearch/noise" + suffix).c_str(), thoroughDecode, ImageKind::GreyNoise,
+                                 size, false)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  tarnwick::bench::registerAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
