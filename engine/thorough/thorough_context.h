@@ -39,6 +39,7 @@ struct ThoroughContext {
   std::vector<PlannedLine> plan;
   std::vector<std::int32_t> promisingLines;  // of the plan, for the fitting pass
   std::int32_t linesRead = 0;
+  std::int32_t fitsLeft = 0;  // whole-symbol fits this decode may still make
 };
 
 // Sizes the buffers for an image of this size; keeps larger ones.

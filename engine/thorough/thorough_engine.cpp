@@ -18,6 +18,11 @@ namespace {
 // How far each digit of a span may move from its nominal place in the
 // first reading, in modules.
 constexpr float kExtentShiftModules = 0.5f;
+// Whole-symbol fits a decode may make. A fit costs as much as a hundred
+// cheap lines; a symbol is read in a few of them, while clutter that looks
+// like symbols could call for thousands. Counted, not timed, so the same
+// pixels give the same answer on any machine.
+constexpr std::int32_t kMaxSymbolFits = 256;
 // Lines read cheaply before the promising ones among them are fitted.
 constexpr std::size_t kLinesPerChunk = 64;
 // The longer side of the coarsest level of a large image's sweep.
@@ -120,6 +125,8 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
     geometry.blur = fit.blur;
     geometry.spread = fit.spread;
+    if (context.fitsLeft == 0) continue;
+    --context.fitsLeft;
     if (!fitSymbol(context.profile, reversed, false, geometry, context.symbolFitScratch, context.templateCosts)) {
       continue;
     }
@@ -158,6 +165,8 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       geometry.length = end - start;
       geometry.blur = fit.blur;
       geometry.spread = fit.spread;
+      if (context.fitsLeft == 0) return false;
+      --context.fitsLeft;
       if (!fitSymbol(context.profile, reversed, true, geometry, context.symbolFitScratch, context.templateCosts)) {
         continue;
       }
@@ -284,6 +293,7 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
     sizeThoroughContext(context, source.width, source.height);
     clearEvidence(context.evidence);
     context.linesRead = 0;
+    context.fitsLeft = kMaxSymbolFits;
     context.levelScale = 1.0f;
     Hypothesis accepted;
     // The first lines, straight from the pixels.
