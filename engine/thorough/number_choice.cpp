@@ -104,9 +104,8 @@ NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch)
     NumberChoice quick;
     if (chooseCheapestCodes(costs, quick)) return quick;
   }
-  // Layers 0..12: layer p holds the states after p positions. The right half
-  // keeps the parity of the left in the state, so one table serves both.
-  // Only the states reached are listed and later cleared, since few are.
+  // Layers 0..12: layer p holds the states after p positions. Only the
+  // states reached are listed and later cleared, since few are.
   auto& layers = scratch.layers;
   auto& reached = scratch.reached;
   auto& reachedCount = scratch.reachedCount;
@@ -164,12 +163,20 @@ NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch)
           pruned = true;
           continue;
         }
-        const int sum = state % 10;
+        // Left half: the state is the sum and the parity. Entering the right
+        // half, the parity has done its work: it names the leading digit
+        // (weight 1), which joins the sum, and the state is the sum alone.
+        int sum = state % 10;
         const int parity = state / 10;
+        if (position == 6) {
+          const int lead = kLeadingDigitOfParity[parity];
+          if (lead < 0) continue;
+          sum = (sum + lead) % 10;
+        }
         for (int k = 0; k < candidateCount; ++k) {
           const int c = candidates[k];
           const int digit = c % 10;
-          int nextParity = parity;
+          int nextParity = position < 6 ? parity : 0;
           if (position < 6 && c < 10) nextParity |= 1 << position;  // L: odd parity
           const int nextState = (sum + weight * digit) % 10 + 10 * nextParity;
           auto& slot = to.best[nextState];
@@ -180,29 +187,23 @@ NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch)
       }
     }
   }
-  // The leading digit (weight 1) closes the sum: it is named by the parity.
+  // Valid sequences end with the sum, leading digit included, at 0.
   struct End {
     float cost;
     int state;
     int rank;
-    int lead;
   };
-  End first{kNone, -1, 0, -1};
-  End second{kNone, -1, 0, -1};
-  for (int r = 0; r < reachedCount[12]; ++r) {
-    const int state = reached[12][r];
-    const int lead = kLeadingDigitOfParity[state / 10];
-    if (lead < 0 || (state % 10 + lead) % 10 != 0) continue;
-    for (int rank = 0; rank < 2; ++rank) {
-      const float cost = layers[12].best[state][rank].cost;
-      if (cost >= kNone) continue;
-      const End end{cost, state, rank, lead};
-      if (cost < first.cost) {
-        second = first;
-        first = end;
-      } else if (cost < second.cost) {
-        second = end;
-      }
+  End first{kNone, -1, 0};
+  End second{kNone, -1, 0};
+  for (int rank = 0; rank < 2; ++rank) {
+    const float cost = layers[12].best[0][rank].cost;
+    if (cost >= kNone) continue;
+    const End end{cost, 0, rank};
+    if (cost < first.cost) {
+      second = first;
+      first = end;
+    } else if (cost < second.cost) {
+      second = end;
     }
   }
   NumberChoice choice;
@@ -213,7 +214,6 @@ NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch)
   // a runner-up among them costs at least this much.
   choice.runnerUpCost = std::min(second.cost, minimaSum + std::min(kBeam, kCostSpread));
   (void)pruned;
-  choice.digits[0] = static_cast<std::uint8_t>(first.lead);
   int state = first.state;
   int rank = first.rank;
   std::array<int, 12> chosen{};
@@ -222,6 +222,7 @@ NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch)
     chosen[position - 1] = path.code;
     state = path.previousState;
     rank = path.previousRank;
+    if (position == 7) choice.digits[0] = static_cast<std::uint8_t>(kLeadingDigitOfParity[state / 10]);
   }
   choice.worstMargin = kNone;
   for (int position = 0; position < 12; ++position) {

@@ -84,8 +84,11 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
   const float last = static_cast<float>(profile.count - 1);
   const float from = std::max(0.0f, a - module);
   const float to = std::min(last, a + 8.0f * module);
+  // About three samples a module are enough for the fit; a large symbol's
+  // window is thinned to that.
+  const float stride = std::max(1.0f, std::floor(module / 3.0f));
   int n = 0;
-  for (float t = std::ceil(from); t <= to && n < kMaxTemplateSamples; t += 1.0f) {
+  for (float t = std::ceil(from); t <= to && n < kMaxTemplateSamples; t += stride) {
     const auto index = static_cast<std::size_t>(reversed ? last - t : t);
     s.values[n] = linearLight(profile.values[index]);
     s.positions[n] = t;
@@ -102,18 +105,18 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
   const float halfSpread = 0.5f * look.spread * module;
   for (int k = 0; k <= kTemplateWindowModules; ++k) {
     const float boundary = a + static_cast<float>(k - 1) * module;
-    for (int i = 0; i < n; ++i) {
-      s.rising[k][i] = gaussianCdf((s.positions[i] - boundary + halfSpread) * inverseSigma);
-      s.falling[k][i] = gaussianCdf((s.positions[i] - boundary - halfSpread) * inverseSigma);
-    }
+    for (int i = 0; i < n; ++i) s.rising[k][i] = gaussianCdf((s.positions[i] - boundary + halfSpread) * inverseSigma);
+    if (halfSpread == 0.0f) continue;
+    for (int i = 0; i < n; ++i) s.falling[k][i] = gaussianCdf((s.positions[i] - boundary - halfSpread) * inverseSigma);
   }
+  const auto& falling = halfSpread == 0.0f ? s.rising : s.falling;
   const int firstCode = left ? 0 : kLeftCodes;
   float cheapest = kCostScale;
   for (int c = 0; c < codes; ++c) {
     const WindowBars& bars = kWindowBars[firstCode + c];
     for (int i = 0; i < n; ++i) {
       float v = 0.0f;
-      for (int r = 0; r < bars.count; ++r) v += s.rising[bars.runs[r][0]][i] - s.falling[bars.runs[r][1]][i];
+      for (int r = 0; r < bars.count; ++r) v += s.rising[bars.runs[r][0]][i] - falling[bars.runs[r][1]][i];
       s.fitted[i] = v;
     }
     row[c] = kCostScale * unexplained(s.values.data(), s.fitted.data(), n, window);
