@@ -18,7 +18,8 @@ constexpr float kMaxBlur = 1.4f;
 constexpr float kMaxWarp = 0.25f;
 constexpr float kMaxSpread = 0.6f;
 constexpr int kMaxRuns = 32;
-constexpr int kDescentRounds = 4;
+constexpr int kDescentRounds = 3;
+constexpr int kFitPasses = 2;
 // The guard alignment's grid: start within 1.5 modules, length within 3.
 constexpr int kAlignSteps = 6;
 constexpr float kAlignStep = 0.25f;
@@ -257,27 +258,47 @@ void alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, S
 // Every code at every position, in the context of the other positions' codes.
 void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeometry& g, SymbolFitScratch& s,
                    DigitCosts& costs) {
-  Runs runs;
+  Runs all;
+  Runs context;
+  Runs digit;
+  symbolRuns(s.codes, all);
   for (int p = 0; p < 12; ++p) {
-    const float start = static_cast<float>(digitStartModule(p));
-    const int n = gatherSamples(profile, reversed, g, start - kContextModules, start + 7.0f + kContextModules, s);
+    const bool left = p < 6;
+    const int start = digitStartModule(p);
+    const int n = gatherSamples(profile, reversed, g, static_cast<float>(start) - kContextModules,
+                                static_cast<float>(start) + 7.0f + kContextModules, s);
     auto& row = costs.cost[p];
     row.fill(1e30f);
-    const std::int8_t kept = s.codes[p];
-    for (int c = 0; c < codesAt(p); ++c) {
-      if (n < 6) {
-        row[c] = kCostScale;
-        continue;
+    if (n < 6) {
+      std::fill(row.begin(), row.begin() + codesAt(p), kCostScale);
+      continue;
+    }
+    // The bars around the digit are the same for every code: rendered once.
+    context.count = 0;
+    for (int r = 0; r < all.count; ++r) {
+      if (all.runs[r].to <= static_cast<float>(start) || all.runs[r].from >= static_cast<float>(start + 7)) {
+        context.runs[context.count++] = all.runs[r];
       }
-      s.codes[p] = static_cast<std::int8_t>(c);
-      symbolRuns(s.codes, runs);
-      renderRuns(runs, g.blur, g.spread, n, s);
+    }
+    renderRuns(context, g.blur, g.spread, n, s);
+    std::copy(s.model.begin(), s.model.begin() + n, s.contextModel.begin());
+    for (int c = 0; c < codesAt(p); ++c) {
+      const DigitCode& code = left ? kLeftDigitCodes[c] : kRightDigitCodes[c];
+      digit.count = 0;
+      int m = start;
+      bool isBar = !left;
+      for (int e = 0; e < 4; ++e) {
+        if (isBar) digit.runs[digit.count++] = Run{static_cast<float>(m), static_cast<float>(m + code.widths[e])};
+        m += code.widths[e];
+        isBar = !isBar;
+      }
+      renderRuns(digit, g.blur, g.spread, n, s);
+      for (int i = 0; i < n; ++i) s.model[i] += s.contextModel[i];
       double residual = 0.0;
       double variance = 0.0;
       fitSegment(s, 0, n, residual, variance);
       row[c] = variance > 0.0 ? kCostScale * static_cast<float>(residual / variance) : kCostScale;
     }
-    s.codes[p] = kept;
   }
 }
 
@@ -302,11 +323,13 @@ bool fitSymbol(const LineProfile& profile, bool reversed, bool roughGuess, Symbo
     takeCheapestCodes(costs, scratch);
   }
   Runs runs;
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = 0; pass < kFitPasses; ++pass) {
+    const std::array<std::int8_t, 12> before = scratch.codes;
     symbolRuns(scratch.codes, runs);
     fitGeometry(profile, reversed, runs, geometry, scratch);
     rescoreDigits(profile, reversed, geometry, scratch, costs);
     takeCheapestCodes(costs, scratch);
+    if (scratch.codes == before) break;  // the codes the geometry was fitted to stand
   }
   return true;
 }

@@ -37,6 +37,7 @@ struct SymbolFitScratch {
   std::array<float, kMaxTemplateSamples * 2> values{};
   std::array<float, kMaxTemplateSamples * 2> positions{};
   std::array<float, kMaxTemplateSamples * 2> model{};
+  std::array<float, kMaxTemplateSamples * 2> contextModel{};  // the bars around a digit
   std::array<std::int8_t, 12> codes{};
 };
 
