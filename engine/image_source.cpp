@@ -20,6 +20,8 @@
 #include <new>
 #include <vector>
 
+#include "jpeg_scans.h"
+#include "load_limits.h"
 #include "row_bands.h"
 #include "vector_image.h"
 
@@ -263,6 +265,57 @@ bool convertRows(const RowPass& pass, int top, int bottom) {
   return true;
 }
 
+// The file as Qt's image readers see it, refusing to give more bytes once
+// the load's deadline has passed: every reader then stops, with an error or
+// with what it has, and the load is refused. (The readers take the file in
+// pieces as they decode, so this bounds how long any of them runs.)
+class DeadlineFile : public QFile {
+ public:
+  explicit DeadlineFile(std::int64_t deadlineMs) : deadlineMs_(deadlineMs) {}
+  bool late() const { return late_; }
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    if (monotonicMs() > deadlineMs_) {
+      late_ = true;
+      return -1;
+    }
+    return QFile::readData(data, maxSize);
+  }
+
+ private:
+  std::int64_t deadlineMs_;
+  bool late_ = false;
+};
+
+// Decodes a raster image file through Qt's readers, by content, within the
+// deadline.
+bool readRasterImage(const std::string& path, std::int64_t deadlineMs, QImage& decoded) {
+  QImageReader::setAllocationLimit(static_cast<int>((kMaxPixels * 4) >> 20));
+  // Opened here, not by name through Qt, so the path's bytes are used as
+  // they are; non-blocking, so a file swapped for a FIFO cannot hang us.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  DeadlineFile file(deadlineMs);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  unsigned char head[3];
+  if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+      looksLikeJpeg(head, sizeof head) && countJpegScans(fd, kMaxJpegScans, deadlineMs) > kMaxJpegScans) {
+    return false;
+  }
+  QImageReader reader(&file);
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(false);
+  const QSize announced = reader.size();
+  if (announced.isValid() && !sizeAcceptable(announced)) return false;
+  return reader.read(&decoded) && !file.late() && monotonicMs() <= deadlineMs;
+}
+
 // Lines across the rows read a new row at nearly every sample; large pages
 // spare most of the address translations that costs. Asked for before the
 // rows are first written.
@@ -281,33 +334,17 @@ void preferLargePages(std::uint8_t* bytes, std::size_t size) {
 
 bool loadImage(ImageSource& source, const std::string& path) {
   releaseImage(source);
+  // Every load ends by the cap, whatever the decode's budget.
+  const std::int64_t deadlineMs = monotonicMs() + kLoadCapMs;
   QImage decoded;
-  switch (loadVectorImage(path, decoded)) {
+  switch (loadVectorImage(path, decoded, deadlineMs)) {
     case VectorLoad::Failed:
       return false;
     case VectorLoad::Loaded:
       break;
-    case VectorLoad::NotVector: {
-      QImageReader::setAllocationLimit(static_cast<int>((kMaxPixels * 4) >> 20));
-      // Opened here, not by name through Qt, so the path's bytes are used as
-      // they are; non-blocking, so a file swapped for a FIFO cannot hang us.
-      const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) return false;
-      struct stat info {};
-      QFile file;
-      if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-          !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-      }
-      QImageReader reader(&file);
-      reader.setDecideFormatFromContent(true);
-      reader.setAutoTransform(false);
-      const QSize announced = reader.size();
-      if (announced.isValid() && !sizeAcceptable(announced)) return false;
-      if (!reader.read(&decoded)) return false;
+    case VectorLoad::NotVector:
+      if (!readRasterImage(path, deadlineMs, decoded)) return false;
       break;
-    }
   }
   if (decoded.isNull() || !sizeAcceptable(decoded.size())) return false;
   source.image = new PlatformImage{std::move(decoded)};

@@ -1,16 +1,20 @@
 // Vector images: WMF through libwmf's SVG device, EMF through libemf2svg,
 // both then drawn by Qt's SVG renderer like any SVG file.
 //
-// The metafile libraries are C code of mixed robustness on hostile input, so
-// they run in a forked child that hands its result back through a pipe; a
-// crash, a hang or a runaway output there costs the child, never the caller.
-// Qt renders the SVG text in the calling process.
+// The metafile libraries are C code of mixed robustness on hostile input, and
+// an SVG file can ask for any amount of drawing, so everything past sniffing
+// the kind runs in a forked child under a memory limit, which hands back the
+// drawn pixels through a pipe; a crash, a hang or a runaway output there
+// costs the child, never the caller. SVG text that refers to anything
+// outside itself is refused before it is drawn.
 #include "vector_image.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <ftw.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,8 +34,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+
+#include "load_limits.h"
+#include "svg_references.h"
 
 // Last: libwmf's headers define short macros that collide with Qt's headers.
 #include <emf2svg.h>
@@ -44,10 +52,17 @@ namespace {
 
 // Metafiles and SVG text beyond this are refused rather than rendered.
 constexpr std::size_t kMaxVectorFileBytes = std::size_t{64} << 20;
-// The longest SVG text a converter child may hand back.
-constexpr std::size_t kMaxChildOutputBytes = std::size_t{128} << 20;
-// A converter child that takes longer than this is killed.
-constexpr int kChildTimeoutMs = 15000;
+// The address space a converter child may take beyond what it inherits:
+// room for 64 MiB of SVG text, its document tree and a 4000 x 4000 canvas.
+constexpr rlim_t kChildAddressSpaceHeadroom = rlim_t{1} << 30;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARNWICK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARNWICK_SANITIZED 1
+#endif
+#endif
 
 // ---------------------------------------------------------------------------
 // Reading the file
@@ -248,7 +263,13 @@ QSize outputSize(double frameWidth, double frameHeight) {
 }
 
 // ---------------------------------------------------------------------------
-// Running a converter in a child process
+// Running the drawing in a child process
+
+// What the child hands back: width and height (32 bits each, native order),
+// then the RGB32 rows, width * 4 bytes each.
+constexpr std::size_t kPictureHeaderBytes = 8;
+constexpr std::size_t kMaxChildOutputBytes =
+    kPictureHeaderBytes + 4 * static_cast<std::size_t>(kMaxLongSide) * static_cast<std::size_t>(kMaxLongSide);
 
 bool writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -261,16 +282,48 @@ bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-std::int64_t monotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+// The child's address space: what it inherits plus the headroom, within the
+// limit it inherits. Sanitizers reserve terabytes of shadow memory at will,
+// so none is set under them.
+void limitChildMemory() {
+#ifndef TARNWICK_SANITIZED
+  unsigned long long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  rlimit limit{};
+  if (pages == 0 || ::getrlimit(RLIMIT_AS, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                        kChildAddressSpaceHeadroom;
+  if (limit.rlim_cur == RLIM_INFINITY || wanted < limit.rlim_cur) limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_AS, &limit);
+#endif
 }
 
-// Runs `convert` in a forked child and collects what it writes into `out`.
-// True only when the child ended normally with success, in time, and its
-// output stayed within bounds.
-bool runInChild(const std::function<bool(std::string&)>& convert, std::string& out) {
+// Waits for the child to end, killing it at the deadline; true when it ended
+// normally with success.
+bool reapChild(pid_t pid, std::int64_t deadlineMs, bool kill) {
+  int status = 0;
+  for (;;) {
+    if (kill || monotonicMs() >= deadlineMs) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+      }
+      return false;
+    }
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ended < 0 && errno != EINTR) return false;
+    ::usleep(1000);
+  }
+}
+
+// Runs `draw` in a forked child and collects what it writes into `out`.
+// True only when the child ended normally with success before the deadline,
+// and its output stayed within bounds.
+bool runInChild(const std::function<bool(std::string&)>& draw, std::int64_t deadlineMs, std::string& out) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
@@ -290,18 +343,18 @@ bool runInChild(const std::function<bool(std::string&)>& convert, std::string& o
       ::dup2(devNull, STDERR_FILENO);
     }
     ::signal(SIGPIPE, SIG_DFL);
+    limitChildMemory();
     std::string result;
-    const bool ok = convert(result) && result.size() <= kMaxChildOutputBytes &&
+    const bool ok = draw(result) && result.size() <= kMaxChildOutputBytes &&
                     writeAll(pipeFds[1], result.data(), result.size());
     ::_exit(ok ? 0 : 1);
   }
   ::close(pipeFds[1]);
   out.clear();
   bool withinBounds = true;
-  const std::int64_t deadline = monotonicMs() + kChildTimeoutMs;
   char chunk[65536];
   for (;;) {
-    const std::int64_t left = deadline - monotonicMs();
+    const std::int64_t left = deadlineMs - monotonicMs();
     if (left <= 0) {
       withinBounds = false;
       break;
@@ -323,24 +376,36 @@ bool runInChild(const std::function<bool(std::string&)>& convert, std::string& o
     }
   }
   ::close(pipeFds[0]);
-  if (!withinBounds) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return withinBounds && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return reapChild(pid, deadlineMs, !withinBounds) && withinBounds;
+}
+
+// A runtime directory of the child's own for the toolkit, which otherwise
+// makes one in the temporary directory when XDG_RUNTIME_DIR is unset, and
+// leaves it there. Made by the caller, so it can remove it whatever becomes
+// of the child.
+std::string makeRuntimeDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarnwick-runtime-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return std::string();
+  return pattern;
+}
+
+int removeEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
+
+void removeTree(const std::string& dir) {
+  if (!dir.empty()) ::nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // ---------------------------------------------------------------------------
-// SVG rendering
+// SVG drawing, in the child
 
 // Qt lays out SVG text only under a QGuiApplication. A process without any
 // application object (the command line, the tests) gets one on the offscreen
-// platform, made once and kept for the life of the process; an existing
-// application (the dialog's) is used as it is.
-void ensureGuiApplication() {
+// platform, made once in the child, with `runtimeDir` as its runtime
+// directory; an existing application (the dialog's) is used as it is.
+void ensureGuiApplication(const std::string& runtimeDir) {
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [&runtimeDir] {
     if (QCoreApplication::instance() != nullptr) return;
     // Without the offscreen platform plugin QGuiApplication would abort;
     // rendering then goes on without one.
@@ -354,41 +419,36 @@ void ensureGuiApplication() {
       }
     }
     if (!pluginFound) return;
+    if (!runtimeDir.empty()) ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
     static int argc = 3;
     static char programName[] = "tarnwick";
     static char platformOption[] = "-platform";
     static char platformName[] = "offscreen";
     static char* argv[] = {programName, platformOption, platformName, nullptr};
-    // Quiet while it starts: it remarks on the environment (no runtime
-    // directory and the like), and the command line's output must stay clean.
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    new QGuiApplication(argc, argv);  // never deleted: lives as long as the process
-    qInstallMessageHandler(previous);
+    new QGuiApplication(argc, argv);  // never deleted: lives as long as the child
   });
 }
 
-// Renders SVG text at its own frame, scaled to the output size, on white.
-VectorLoad renderSvg(const std::string& text, QImage& image) {
-  ensureGuiApplication();
+// Draws SVG text that stands alone at its own frame, scaled to the output
+// size, on white.
+bool renderSvg(const std::string& text, const std::string& runtimeDir, QImage& canvas) {
+  const QByteArray bytes = QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()));
+  if (!svgIsSelfContained(bytes)) return false;
+  ensureGuiApplication(runtimeDir);
   QSvgRenderer renderer;
-  if (!renderer.load(QByteArray::fromRawData(text.data(), static_cast<int>(text.size()))) ||
-      !renderer.isValid()) {
-    return VectorLoad::Failed;
-  }
+  if (!renderer.load(bytes) || !renderer.isValid()) return false;
   QSizeF frame = renderer.defaultSize();
   if (frame.isEmpty()) frame = renderer.viewBoxF().size();
   const QSize size = outputSize(frame.width(), frame.height());
-  if (!size.isValid()) return VectorLoad::Failed;
-  QImage canvas(size, QImage::Format_RGB32);
-  if (canvas.isNull()) return VectorLoad::Failed;
+  if (!size.isValid()) return false;
+  canvas = QImage(size, QImage::Format_RGB32);
+  if (canvas.isNull()) return false;
   canvas.fill(Qt::white);
   QPainter painter(&canvas);
   painter.setRenderHint(QPainter::Antialiasing, true);
   renderer.render(&painter, QRectF(0, 0, size.width(), size.height()));
   painter.end();
-  image = std::move(canvas);
-  return VectorLoad::Loaded;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -520,39 +580,32 @@ class MetafileLibrary {
   void* handle_;
 };
 
-VectorLoad loadEmf(std::string& bytes, QImage& image) {
+bool convertEmfToSvg(std::string& bytes, std::string& out) {
   const EmfSurvey survey = surveyEmf(bytes);
-  if (!survey.complete || survey.maxHandle >= 0xFFFF) return VectorLoad::Failed;
+  if (!survey.complete || survey.maxHandle >= 0xFFFF) return false;
   // Some writers declare fewer object handles than they use, and libemf2svg
   // then draws nothing; declare enough in the header of our copy.
   const std::uint16_t declared = readU16(bytes, kEmfHandleCountOffset);
   if (declared <= survey.maxHandle) {
     writeU16(bytes, kEmfHandleCountOffset, static_cast<std::uint16_t>(survey.maxHandle + 1));
   }
-  std::string svg;
-  const bool converted = runInChild(
-      [&bytes](std::string& out) {
-        generatorOptions options{};
-        char noNamespace[] = "";
-        options.nameSpace = noNamespace;
-        options.verbose = false;
-        options.emfplus = false;  // dual EMF+ files carry plain EMF records as well
-        options.svgDelimiter = true;
-        char* text = nullptr;
-        std::size_t length = 0;
-        MetafileLibrary library(TARNWICK_EMF2SVG_SONAME);
-        decltype(&::emf2svg) convert = nullptr;
-        if (!library.resolve("emf2svg", convert)) return false;
-        if (convert(bytes.data(), bytes.size(), &text, &length, &options) == 0 || text == nullptr) {
-          return false;
-        }
-        out.assign(text, length);
-        return true;
-      },
-      svg);
-  if (!converted || svg.empty()) return VectorLoad::Failed;
-  if (survey.usesNullPen) svg = dropNullPenOutlines(svg);
-  return renderSvg(svg, image);
+  generatorOptions options{};
+  char noNamespace[] = "";
+  options.nameSpace = noNamespace;
+  options.verbose = false;
+  options.emfplus = false;  // dual EMF+ files carry plain EMF records as well
+  options.svgDelimiter = true;
+  char* text = nullptr;
+  std::size_t length = 0;
+  MetafileLibrary library(TARNWICK_EMF2SVG_SONAME);
+  decltype(&::emf2svg) convert = nullptr;
+  if (!library.resolve("emf2svg", convert)) return false;
+  if (convert(bytes.data(), bytes.size(), &text, &length, &options) == 0 || text == nullptr || length == 0) {
+    return false;
+  }
+  out.assign(text, length);
+  if (survey.usesNullPen) out = dropNullPenOutlines(out);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -626,37 +679,75 @@ bool convertWmfToSvg(std::string& bytes, std::string& out) {
   return true;
 }
 
-VectorLoad loadWmf(std::string& bytes, QImage& image) {
+// ---------------------------------------------------------------------------
+// The whole drawing, in the child
+
+// Turns the file's bytes into SVG text, draws it, and puts the picture in
+// `out` as kPictureHeaderBytes of size and then its rows.
+bool drawVectorFile(VectorKind kind, std::string& bytes, const std::string& runtimeDir, std::string& out) {
   std::string svg;
-  if (!runInChild([&bytes](std::string& out) { return convertWmfToSvg(bytes, out); }, svg)) {
-    return VectorLoad::Failed;
+  switch (kind) {
+    case VectorKind::Wmf:
+      if (!convertWmfToSvg(bytes, svg)) return false;
+      break;
+    case VectorKind::Emf:
+      if (!convertEmfToSvg(bytes, svg)) return false;
+      break;
+    case VectorKind::Svg:
+      svg.swap(bytes);
+      break;
+    case VectorKind::GzipSvg:
+      if (!gunzip(bytes, kMaxVectorFileBytes, false, svg)) return false;
+      break;
+    case VectorKind::None:
+      return false;
   }
-  return renderSvg(svg, image);
+  QImage canvas;
+  if (!renderSvg(svg, runtimeDir, canvas)) return false;
+  const std::uint32_t size[2] = {static_cast<std::uint32_t>(canvas.width()),
+                                 static_cast<std::uint32_t>(canvas.height())};
+  const std::size_t rowBytes = 4 * static_cast<std::size_t>(canvas.width());
+  out.reserve(kPictureHeaderBytes + rowBytes * static_cast<std::size_t>(canvas.height()));
+  out.assign(reinterpret_cast<const char*>(size), sizeof size);
+  for (int y = 0; y < canvas.height(); ++y) out.append(reinterpret_cast<const char*>(canvas.constScanLine(y)), rowBytes);
+  return true;
+}
+
+// The picture the child handed back, checked against the sizes it may have.
+bool pictureFromChild(const std::string& out, QImage& image) {
+  if (out.size() < kPictureHeaderBytes) return false;
+  std::uint32_t size[2];
+  std::memcpy(size, out.data(), sizeof size);
+  if (size[0] == 0 || size[1] == 0 || size[0] > kMaxLongSide || size[1] > kMaxLongSide) return false;
+  const std::size_t rowBytes = 4 * static_cast<std::size_t>(size[0]);
+  if (out.size() != kPictureHeaderBytes + rowBytes * size[1]) return false;
+  QImage picture(static_cast<int>(size[0]), static_cast<int>(size[1]), QImage::Format_RGB32);
+  if (picture.isNull()) return false;
+  for (int y = 0; y < picture.height(); ++y) {
+    std::memcpy(picture.scanLine(y), out.data() + kPictureHeaderBytes + rowBytes * static_cast<std::size_t>(y), rowBytes);
+  }
+  image = std::move(picture);
+  return true;
 }
 
 }  // namespace
 
-VectorLoad loadVectorImage(const std::string& path, QImage& image) {
+VectorLoad loadVectorImage(const std::string& path, QImage& image, std::int64_t deadlineMs) {
   const VectorKind kind = vectorKindOf(readHead(path, kSniffBytes));
   if (kind == VectorKind::None) return VectorLoad::NotVector;
   std::string bytes;
   if (!readWholeFile(path, bytes)) return VectorLoad::Failed;
-  switch (kind) {
-    case VectorKind::Wmf:
-      return loadWmf(bytes, image);
-    case VectorKind::Emf:
-      return loadEmf(bytes, image);
-    case VectorKind::Svg:
-      return renderSvg(bytes, image);
-    case VectorKind::GzipSvg: {
-      std::string text;
-      if (!gunzip(bytes, kMaxVectorFileBytes, false, text)) return VectorLoad::Failed;
-      return renderSvg(text, image);
-    }
-    case VectorKind::None:
-      break;
-  }
-  return VectorLoad::NotVector;
+  // The child makes the toolkit's application only where this process has none.
+  const std::string runtimeDir = QCoreApplication::instance() == nullptr ? makeRuntimeDir() : std::string();
+  std::string out;
+  const bool drawn = runInChild(
+      [&](std::string& picture) { return drawVectorFile(kind, bytes, runtimeDir, picture); }, deadlineMs, out);
+  removeTree(runtimeDir);
+  return drawn && pictureFromChild(out, image) ? VectorLoad::Loaded : VectorLoad::Failed;
+}
+
+VectorLoad loadVectorImage(const std::string& path, QImage& image) {
+  return loadVectorImage(path, image, monotonicMs() + kLoadCapMs);
 }
 
 }  // namespace tarnwick

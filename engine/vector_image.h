@@ -2,6 +2,7 @@
 // Part of image access: only the image loading code calls it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class QImage;
@@ -11,11 +12,18 @@ namespace tarnwick {
 enum class VectorLoad {
   NotVector,  // the file's content is no vector format we know
   Loaded,     // `image` holds the rendered picture on white
-  Failed,     // a vector file that could not be rendered
+  Failed,     // a vector file that could not be rendered, refers to other
+              // files, or took past the deadline
 };
 
 // Decides from the file's content whether it is a vector image and, if so,
-// renders it into `image`.
+// renders it into `image` (Format_RGB32). Conversion and drawing run in a
+// child process under a memory limit, killed at `deadlineMs` (monotonicMs()
+// of load_limits.h); the calling process never parses the file beyond its
+// first bytes.
+VectorLoad loadVectorImage(const std::string& path, QImage& image, std::int64_t deadlineMs);
+
+// The same, with the deadline kLoadCapMs from now.
 VectorLoad loadVectorImage(const std::string& path, QImage& image);
 
 }  // namespace tarnwick
