@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -273,20 +274,43 @@ class DeadlineFile : public QFile {
  public:
   explicit DeadlineFile(std::int64_t deadlineMs) : deadlineMs_(deadlineMs) {}
   bool late() const { return late_; }
+  // At most this many bytes a read, for a reader that takes short reads.
+  void setMaxRead(qint64 bytes) { maxRead_ = bytes; }
+  // Two bytes handed out in place of the file once it is late, for a reader
+  // that would otherwise take the end of the file for the end of the image
+  // and finish it.
+  void setLateBytes(const char (&bytes)[3]) { lateBytes_ = bytes; }
 
  protected:
   qint64 readData(char* data, qint64 maxSize) override {
     if (monotonicMs() > deadlineMs_) {
       late_ = true;
-      return -1;
+      if (lateBytes_ == nullptr || maxSize < 2) return -1;
+      std::memcpy(data, lateBytes_, 2);
+      return 2;
     }
-    return QFile::readData(data, maxSize);
+    return QFile::readData(data, std::min(maxSize, maxRead_));
   }
 
  private:
   std::int64_t deadlineMs_;
+  qint64 maxRead_ = std::numeric_limits<qint64>::max();
+  const char* lateBytes_ = nullptr;
   bool late_ = false;
 };
+
+// A reader goes on after its last read (a JPEG's output pass, for one: half
+// a second at the largest size), so it gets no more bytes from this long
+// before the deadline on.
+constexpr std::int64_t kReaderTailMs = 1000;
+
+// The JPEG reader takes whatever a read gives. Its scans can be a few dozen
+// bytes each with a pass over the whole image behind every one, so it gets
+// the file in small reads, and once late a second frame header, which
+// libjpeg refuses at once (at the end of the file it would still draw the
+// whole image from the scans it has).
+constexpr qint64 kJpegMaxRead = 1024;
+constexpr char kJpegSecondFrame[3] = "\xFF\xC0";
 
 // Decodes a raster image file through Qt's readers, by content, within the
 // deadline.
@@ -297,16 +321,17 @@ bool readRasterImage(const std::string& path, std::int64_t deadlineMs, QImage& d
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  DeadlineFile file(deadlineMs);
+  DeadlineFile file(deadlineMs - kReaderTailMs);
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     ::close(fd);
     return false;
   }
   unsigned char head[3];
-  if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
-      looksLikeJpeg(head, sizeof head) && countJpegScans(fd, kMaxJpegScans, deadlineMs) > kMaxJpegScans) {
-    return false;
+  if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && looksLikeJpeg(head, sizeof head)) {
+    if (countJpegScans(fd, kMaxJpegScans, deadlineMs) > kMaxJpegScans) return false;
+    file.setMaxRead(kJpegMaxRead);
+    file.setLateBytes(kJpegSecondFrame);
   }
   QImageReader reader(&file);
   reader.setDecideFormatFromContent(true);

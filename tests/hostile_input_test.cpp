@@ -1,8 +1,11 @@
 // Hostile inputs through the command line: degenerate sizes, headers that
-// claim huge images, damaged files of every format, awkward paths and a file
+// claim huge images, damaged files of every format, SVG that reaches for
+// other files, loads that would run for minutes, awkward paths and a file
 // swapped while it is read. Whatever the input, the program must answer a
-// read or one of its three messages with the matching exit status, in time,
-// within an address-space limit, and write nothing but standard output.
+// read or one of its three messages with the matching exit status, within
+// its budget plus the load cap, within an address-space limit, and write
+// nothing but standard output, both in the usual environment and in a
+// minimal one (PATH alone).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,6 +30,7 @@
 
 #include "decoder.h"
 #include "crafted_files.h"
+#include "load_limits.h"
 #include "symbol_renderer.h"
 
 extern char** environ;
@@ -49,7 +53,8 @@ constexpr bool kSanitized = false;
 // The command line's whole address space: the largest image it accepts would
 // not fit, so a hostile file that makes it allocate for one is caught.
 constexpr rlim_t kAddressSpaceLimit = rlim_t{1} << 30;
-constexpr double kLoadingAllowanceSeconds = kSanitized ? 60.0 : 10.0;
+// Every answer comes within the budget plus the load cap.
+constexpr double kLoadingAllowanceSeconds = kSanitized ? 60.0 : kLoadCapMs / 1000.0;
 constexpr const char* kBudgetMs = "300";
 const std::string kDigits = "4006381333931";
 
@@ -93,21 +98,35 @@ struct LimitedRun {
   double seconds = 0;
 };
 
-// Runs the tarnwick binary in `workDir` under the address-space limit, with
-// HOME and the XDG directories in `homeDir`, so that anything it writes shows.
+// The environments a case runs in: the test's own with HOME, the XDG
+// directories and TMPDIR moved into watched directories (and no
+// XDG_RUNTIME_DIR, as on a system without a session), or PATH alone.
+enum class Environment { Usual, Minimal };
+
+// Runs the tarnwick binary in `workDir` under the address-space limit. In the
+// usual environment HOME and the XDG directories are `homeDir` and TMPDIR is
+// `tmpDir`, so that anything it writes shows. Standard input is a pipe that
+// stays open and empty, as a service's may.
 LimitedRun runLimited(const std::vector<std::string>& args, const std::string& workDir,
                       const std::string& homeDir, double timeoutSeconds,
-                      rlim_t addressSpace = kAddressSpaceLimit) {
+                      rlim_t addressSpace = kAddressSpaceLimit, Environment environment = Environment::Usual,
+                      const std::string& tmpDir = std::string()) {
   std::vector<std::string> argStrings{TARNWICK_BINARY};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0) envStrings.push_back(entry);
-  }
-  for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                           "XDG_RUNTIME_DIR"}) {
-    envStrings.push_back(std::string(name) + "=" + homeDir);
+  if (environment == Environment::Minimal) {
+    envStrings.push_back("PATH=/usr/bin:/bin");
+  } else {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
+        envStrings.push_back(entry);
+      }
+    }
+    for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+      envStrings.push_back(std::string(name) + "=" + homeDir);
+    }
+    envStrings.push_back("TMPDIR=" + (tmpDir.empty() ? homeDir : tmpDir));
   }
   std::vector<char*> argv, envp;
   for (std::string& s : argStrings) argv.push_back(s.data());
@@ -116,13 +135,14 @@ LimitedRun runLimited(const std::vector<std::string>& args, const std::string& w
   envp.push_back(nullptr);
 
   LimitedRun run;
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return run;
+  int outPipe[2], errPipe[2], inPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(inPipe, O_CLOEXEC) != 0) {
+    return run;
+  }
   const double start = nowSeconds();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, STDIN_FILENO);
+    ::dup2(inPipe[0], STDIN_FILENO);
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
     if (::chdir(workDir.c_str()) != 0) ::_exit(126);
@@ -135,6 +155,7 @@ LimitedRun runLimited(const std::vector<std::string>& args, const std::string& w
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  ::close(inPipe[0]);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
@@ -165,6 +186,7 @@ LimitedRun runLimited(const std::vector<std::string>& args, const std::string& w
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  ::close(inPipe[1]);
   run.seconds = nowSeconds() - start;
   if (killed) {
     run.exitStatus = -1;
@@ -208,33 +230,44 @@ unsigned classify(const LimitedRun& run) {
   return 0;
 }
 
-// A working directory and a home directory for the program, both watched.
+// A working directory, a home directory and a temporary directory for the
+// program, all watched.
 class Sandbox {
  public:
   std::string work() const { return work_.path(); }
-  std::string workFile(const std::string& name) const { return work_.filePath(name); }
+  std::string workFile(const std::string& name) const { return work_.path() + "/" + name; }
 
-  // Runs the program on `args` in the working directory and checks what
-  // every hostile input must give: one allowed answer, status to match, in
-  // time, nothing on standard error, nothing written anywhere.
+  // Runs the program on `args` in the working directory, in the usual and in
+  // the minimal environment, and checks what every hostile input must give:
+  // one allowed answer, status to match, within the budget plus the load cap,
+  // nothing on standard error, nothing written anywhere. Returns the slower run.
   LimitedRun expect(const std::vector<std::string>& args, unsigned allowed, const std::string& what,
                     const std::string& digits = std::string()) {
-    const std::set<std::string> before = listing(work_.path());
-    const LimitedRun run = runLimited(args, work_.path(), home_.path(),
-                                      std::stod(kBudgetMs) / 1000 + kLoadingAllowanceSeconds);
-    const unsigned answer = classify(run);
-    EXPECT_NE(answer & allowed, 0u) << what << ": status " << run.exitStatus << ", output \""
-                                    << run.out.substr(0, 40) << "\"";
-    if (!digits.empty() && answer == kRead) EXPECT_EQ(run.out.substr(0, 13), digits) << what;
-    EXPECT_EQ(run.err, "") << what;
-    EXPECT_EQ(listing(work_.path()), before) << what << ": the working directory changed";
-    EXPECT_EQ(listing(home_.path()).size(), 1u) << what << ": something was written under HOME";
-    return run;
+    LimitedRun slower;
+    for (const Environment environment : {Environment::Usual, Environment::Minimal}) {
+      const std::string where =
+          what + (environment == Environment::Usual ? " (usual environment)" : " (minimal environment)");
+      const std::set<std::string> before = listing(work_.path());
+      const LimitedRun run =
+          runLimited(args, work_.path(), home_.path(), std::stod(kBudgetMs) / 1000 + kLoadingAllowanceSeconds,
+                     kAddressSpaceLimit, environment, tmp_.path());
+      const unsigned answer = classify(run);
+      EXPECT_NE(answer & allowed, 0u) << where << ": status " << run.exitStatus << ", output \""
+                                      << run.out.substr(0, 40) << "\"";
+      if (!digits.empty() && answer == kRead) EXPECT_EQ(run.out.substr(0, 13), digits) << where;
+      EXPECT_EQ(run.err, "") << where;
+      EXPECT_EQ(listing(work_.path()), before) << where << ": the working directory changed";
+      EXPECT_EQ(listing(home_.path()).size(), 1u) << where << ": something was written under HOME";
+      EXPECT_EQ(listing(tmp_.path()).size(), 1u) << where << ": something was left in TMPDIR";
+      if (run.seconds >= slower.seconds) slower = run;
+    }
+    return slower;
   }
 
  private:
   TempDir work_;
   TempDir home_;
+  TempDir tmp_;
 };
 
 // ---------------------------------------------------------------------------
@@ -331,6 +364,99 @@ std::string webpClaiming(std::uint32_t width, std::uint32_t height) {
   return "RIFF" + littleEndian32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
+std::string fixtureBytes(const char* relative) {
+  return readFile(std::string(TARNWICK_SOURCE_DIR) + "/tests/fixtures/" + relative);
+}
+
+// An SVG of 200 x 100 whose one element is an image drawn from `href`.
+std::string svgOfImage(const std::string& href) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+         "width=\"200\" height=\"100\"><image width=\"200\" height=\"100\" xlink:href=\"" +
+         href + "\"/></svg>\n";
+}
+
+std::string directoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// A symbol image beside `path`, for an SVG that refers to it.
+void writeSymbolBeside(const std::string& path, const char* name) {
+  testing::SymbolStyle style;
+  style.moduleSize = 2;
+  ASSERT_FALSE(testing::writeSymbolFile(directoryOf(path), name, kDigits, style, "png").empty());
+}
+
+// Bits into bytes, most significant first, a zero byte stuffed after each
+// 0xFF as in JPEG entropy-coded data; padded with ones.
+struct EntropyWriter {
+  std::string bytes;
+  unsigned pending = 0;
+  int count = 0;
+  void put(unsigned value, int bits) {
+    for (int bit = bits - 1; bit >= 0; --bit) {
+      pending = (pending << 1) | ((value >> bit) & 1u);
+      if (++count == 8) {
+        bytes += static_cast<char>(pending);
+        if (pending == 0xFF) bytes += '\0';
+        pending = 0;
+        count = 0;
+      }
+    }
+  }
+  std::string finish() {
+    while (count != 0) put(1, 1);
+    return bytes;
+  }
+};
+
+// A valid progressive grey JPEG of width x height, all blocks flat grey: a DC
+// scan, then `scans` - 1 AC scans over every block, each a handful of
+// end-of-band runs. Every scan is a pass over the whole image for a decoder;
+// each costs the file about 25 bytes. `appPayload` goes into an APP1 segment
+// before the frame.
+std::string progressiveJpeg(int width, int height, int scans, const std::string& appPayload = std::string()) {
+  const auto be16 = [](std::size_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+  std::string jpeg("\xff\xd8", 2);
+  if (!appPayload.empty()) jpeg += std::string("\xff\xe1", 2) + be16(appPayload.size() + 2) + appPayload;
+  jpeg += std::string("\xff\xdb\x00\x43\x00", 5) + std::string(64, '\x01');
+  jpeg += std::string("\xff\xc2\x00\x0b\x08", 5) + be16(height) + be16(width) + std::string("\x01\x01\x11\x00", 4);
+  // DC table: one code, '0', for difference category 0.
+  jpeg += std::string("\xff\xc4\x00\x14\x00\x01", 6) + std::string(15, '\0') + std::string(1, '\0');
+  // AC table: fifteen 4-bit codes, code r for the end-of-band run class EOBr.
+  jpeg += std::string("\xff\xc4\x00\x22\x10\x00\x00\x00\x0f", 9) + std::string(12, '\0');
+  for (int r = 0; r < 15; ++r) jpeg += static_cast<char>(r << 4);
+  const long blocks = static_cast<long>((width + 7) / 8) * ((height + 7) / 8);
+  EntropyWriter dc;
+  for (long b = 0; b < blocks; ++b) dc.put(0, 1);
+  jpeg += std::string("\xff\xda\x00\x08\x01\x01\x00\x00\x00\x00", 10) + dc.finish();
+  EntropyWriter ac;
+  for (long left = blocks; left > 0;) {
+    const long run = std::min(left, 32767L);
+    int r = 0;
+    while ((2L << r) <= run) ++r;
+    ac.put(static_cast<unsigned>(r), 4);
+    ac.put(static_cast<unsigned>(run - (1L << r)), r);
+    left -= run;
+  }
+  const std::string acScan = std::string("\xff\xda\x00\x08\x01\x01\x00\x01\x3f\x00", 10) + ac.finish();
+  for (int scan = 1; scan < scans; ++scan) jpeg += acScan;
+  return jpeg + "\xff\xd9";
+}
+
+// 16 MB of SVG: 200 000 large, half-transparent circles on a 4000 x 4000 frame.
+std::string manyCirclesSvg() {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4000\" height=\"4000\">\n";
+  std::uint32_t state = 1;
+  const auto next = [&state](std::uint32_t range) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % range;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    svg += "<circle cx=\"" + std::to_string(next(4000)) + "\" cy=\"" + std::to_string(next(4000)) + "\" r=\"" +
+           std::to_string(5 + next(900)) + "\" fill=\"#" + std::to_string(100000 + next(800000)) +
+           "\" stroke=\"#000\" stroke-width=\"3\" opacity=\"0.5\"/>\n";
+  }
+  return svg + "</svg>\n";
+}
+
 // ---------------------------------------------------------------------------
 // Degenerate sizes and crafted headers
 
@@ -392,6 +518,57 @@ const CraftedCase kCraftedCases[] = {
      [](auto& p) { writeFile(p, tiffWith(8, 0xFFFFFFF0u, 0xFFFFFFF0u, 130, 256, 0)); }, kNotSupported},
     {"Jpeg65535By65535", [](auto& p) { writeFile(p, jpegClaiming(65535, 65535)); }, kNotSupported},
     {"Webp16MBy16M", [](auto& p) { writeFile(p, webpClaiming(1u << 24, 1u << 24)); }, kNotSupported},
+    // SVG reaching outside itself: the renderer used to open the file itself
+    // again until it ran out of descriptors (killed by SIGTRAP), block on a
+    // FIFO or on standard input, and draw any other file it named.
+    {"SvgImageOfItself", [](auto& p) { writeFile(p, svgOfImage("input")); }, kNotSupported},
+    {"SvgImagesOfEachOther",
+     [](auto& p) {
+       writeFile(p, svgOfImage("other.svg"));
+       writeFile(directoryOf(p) + "/other.svg", svgOfImage("input"));
+     },
+     kNotSupported},
+    {"SvgImageOfFifo",
+     [](auto& p) {
+       ASSERT_EQ(::mkfifo((directoryOf(p) + "/fifo").c_str(), 0644), 0);
+       writeFile(p, svgOfImage("fifo"));
+     },
+     kNotSupported},
+    {"SvgImageOfStandardInput", [](auto& p) { writeFile(p, svgOfImage("/dev/stdin")); }, kNotSupported},
+    {"SvgImageOfSymbolBeside",
+     [](auto& p) {
+       writeSymbolBeside(p, "symbol.png");
+       writeFile(p, svgOfImage("symbol.png"));
+     },
+     kNotSupported},
+    {"SvgImageOfSymbolByAbsolutePath",
+     [](auto& p) {
+       writeSymbolBeside(p, "symbol.png");
+       writeFile(p, svgOfImage(directoryOf(p) + "/symbol.png"));
+     },
+     kNotSupported},
+    {"SvgImageOfSvgzBeside",
+     [](auto& p) {
+       writeFile(directoryOf(p) + "/other.svgz", fixtureBytes("vector/ean13.svgz"));
+       writeFile(p, svgOfImage("other.svgz"));
+     },
+     kNotSupported},
+    // Loads that ran far past any budget: progressive JPEGs of thousands of
+    // cheap scans (18 s and 100 s), and SVG that takes half a minute to draw.
+    {"Jpeg4000By4000With10000Scans", [](auto& p) { writeFile(p, progressiveJpeg(4000, 4000, 10000)); },
+     kNotSupported},
+    {"Jpeg8000By8000With10000Scans", [](auto& p) { writeFile(p, progressiveJpeg(8000, 8000, 10000)); },
+     kNotSupported},
+    {"JpegOf500Scans", [](auto& p) { writeFile(p, progressiveJpeg(64, 64, 500)); }, kTimedOut},
+    {"JpegOf501Scans", [](auto& p) { writeFile(p, progressiveJpeg(64, 64, 501)); }, kNotSupported},
+    {"JpegScanMarkersInsideAnAppSegment",
+     [](auto& p) {
+       std::string markers;
+       for (int i = 0; i < 1000; ++i) markers += std::string("\xff\xda\x00\x02", 4);
+       writeFile(p, progressiveJpeg(64, 64, 10, markers));
+     },
+     kTimedOut},
+    {"Svg200000Circles", [](auto& p) { writeFile(p, manyCirclesSvg()); }, kNotSupported | kTimedOut},
 };
 
 class CraftedInputTest : public ::testing::TestWithParam<CraftedCase> {};
@@ -421,10 +598,6 @@ std::string symbolFileBytes(const char* format) {
   style.moduleSize = 2;
   const std::string path = testing::writeSymbolFile(dir.path(), "symbol", kDigits, style, format);
   return path.empty() ? std::string() : readFile(path);
-}
-
-std::string fixtureBytes(const char* relative) {
-  return readFile(std::string(TARNWICK_SOURCE_DIR) + "/tests/fixtures/" + relative);
 }
 
 const FormatCase kFormats[] = {
@@ -531,6 +704,80 @@ TEST(HostilePath, AwkwardNamesAreReadByteForByte) {
   std::string tooLong = sandbox.work();
   while (tooLong.size() < 5000) tooLong += "/deeper";
   sandbox.expect({tooLong, kBudgetMs}, kNotFound, "a path beyond PATH_MAX");
+}
+
+// ---------------------------------------------------------------------------
+// What a load touches, seen by strace
+
+// The paths that calls in an strace log tried to create (mkdir, creat, link,
+// symlink, rename targets and opens with O_CREAT), whether they succeeded or
+// not: a call that found its path already there still meant to make it.
+std::set<std::string> pathsMeantToBeCreated(const std::string& log) {
+  std::set<std::string> paths;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    const bool creates = line.find("mkdir") != std::string::npos || line.find("creat(") != std::string::npos ||
+                         line.find("O_CREAT") != std::string::npos || line.find("link") != std::string::npos ||
+                         line.find("rename") != std::string::npos || line.find("mknod") != std::string::npos;
+    if (!creates || line.find("unlink") != std::string::npos) continue;
+    // The last quoted path of the call: the target of link, symlink and rename.
+    const std::size_t close = line.rfind("\", ") != std::string::npos ? line.rfind('"', line.rfind("\", ")) : std::string::npos;
+    const std::size_t open = close == std::string::npos ? std::string::npos : line.rfind('"', close - 1);
+    if (open != std::string::npos && close > open) paths.insert(line.substr(open + 1, close - open - 1));
+  }
+  return paths;
+}
+
+// In a minimal environment (no XDG_RUNTIME_DIR, no TMPDIR, no HOME), as
+// strace sees every process of the run: a load opens no file that the image
+// names, and whatever it creates is gone when it ends.
+TEST(HostileEnvironment, LoadsOpenOnlyTheirFileAndLeaveNothingBehind) {
+  if (kSanitized) GTEST_SKIP() << "sanitizer runtimes open files of their own";
+  if (::access("/usr/bin/strace", X_OK) != 0 ||
+      testing::runProgram("/usr/bin/strace", {"-f", "-o", "/dev/null", "/bin/true"}, 30).exitStatus != 0) {
+    GTEST_SKIP() << "strace is not available here";
+  }
+  TempDir dir;
+  writeSymbolBeside(dir.filePath("input"), "beside.png");
+  writeFile(dir.filePath("refers.svg"), svgOfImage("beside.png"));
+  writeFile(dir.filePath("refers-absolute.svg"), svgOfImage(dir.filePath("beside.png")));
+  const std::string vector = std::string(TARNWICK_SOURCE_DIR) + "/tests/fixtures/vector/";
+  const std::pair<std::string, unsigned> inputs[] = {
+      {vector + "ean13.svg", kRead},        {vector + "ean13.svgz", kRead},
+      {vector + "ean13.wmf", kRead},        {vector + "ean13.emf", kRead},
+      {dir.filePath("beside.png"), kRead},  {dir.filePath("refers.svg"), kNotSupported},
+      {dir.filePath("refers-absolute.svg"), kNotSupported},
+  };
+  for (const auto& [input, allowed] : inputs) {
+    const std::string log = dir.filePath("strace.log");
+    const testing::ProcessResult result = testing::runProgram(
+        "/usr/bin/env",
+        {"-i", "PATH=/usr/bin:/bin", "/usr/bin/strace", "-f", "-qq", "-o", log, "-e",
+         "trace=open,openat,creat,mkdir,mkdirat,link,linkat,symlink,symlinkat,rename,renameat,renameat2,mknod,"
+         "mknodat",
+         TARNWICK_BINARY, input, kBudgetMs},
+        60);
+    LimitedRun run;
+    run.exitStatus = result.exitStatus;
+    run.out = result.out;
+    EXPECT_NE(classify(run) & allowed, 0u) << input << ": status " << result.exitStatus << ", output \""
+                                           << result.out.substr(0, 40) << "\"";
+    const std::string calls = readFile(log);
+    ASSERT_FALSE(calls.empty()) << input;
+    if (input != dir.filePath("beside.png")) {
+      EXPECT_EQ(calls.find("beside.png"), std::string::npos) << input << " made the run open the file it names";
+    }
+    for (const std::string& path : pathsMeantToBeCreated(calls)) {
+      if (path == log) continue;
+      struct stat info {};
+      EXPECT_NE(::lstat(path.c_str(), &info), 0) << input << ": " << path << " was made and left behind";
+    }
+    ::unlink(log.c_str());
+  }
 }
 
 // ---------------------------------------------------------------------------

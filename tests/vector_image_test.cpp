@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QImage>
 
 #include <algorithm>
@@ -263,6 +264,182 @@ TEST(VectorSniff, RasterImageIsNotVector) {
   ASSERT_FALSE(path.empty());
   QImage image;
   EXPECT_EQ(loadVectorImage(path, image), VectorLoad::NotVector);
+}
+
+// ---------------------------------------------------------------------------
+// References outside the file
+
+// An SVG document of 200 x 100 with `body` inside the root, after `prolog`.
+std::string svgDocument(const std::string& body, const std::string& prolog = std::string()) {
+  return prolog +
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+         "width=\"200\" height=\"100\">" +
+         body + "</svg>";
+}
+
+std::string base64(const std::string& bytes) {
+  return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
+}
+
+// A black 20 x 20 PNG, as a data: URI.
+std::string blackPngUri() {
+  TempDir dir;
+  QImage black(20, 20, QImage::Format_RGB32);
+  black.fill(Qt::black);
+  const std::string path = dir.filePath("black.png");
+  if (!black.save(QString::fromStdString(path), "PNG")) return std::string();
+  return "data:image/png;base64," + base64(readBytes(path));
+}
+
+struct ReferenceCase {
+  const char* name;
+  std::string (*svg)();  // `other.png` and `other.svg` exist beside the file
+  VectorLoad expected;
+};
+
+// A symbol image beside the SVG: a renderer that followed the reference would
+// draw it, so a refusal here is the check and nothing else.
+const ReferenceCase kReferenceCases[] = {
+    {"ImageHrefRelative", [] { return svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"other.png\"/>"); },
+     VectorLoad::Failed},
+    {"ImageHrefSvg2", [] { return svgDocument("<image width=\"200\" height=\"100\" href=\"other.png\"/>"); },
+     VectorLoad::Failed},
+    {"ImageHrefOtherPrefix",
+     [] {
+       return std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:l=\"http://www.w3.org/1999/xlink\" "
+                          "width=\"200\" height=\"100\"><image width=\"200\" height=\"100\" l:href=\"other.png\"/></svg>");
+     },
+     VectorLoad::Failed},
+    {"ImageHrefAbsolute", [] { return svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"/etc/hostname\"/>"); },
+     VectorLoad::Failed},
+    {"ImageHrefFileUrl",
+     [] { return svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"file:///etc/hostname\"/>"); },
+     VectorLoad::Failed},
+    {"ImageHrefHttp",
+     [] { return svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"http://localhost/a.png\"/>"); },
+     VectorLoad::Failed},
+    // Qt opens a fragment named by <image> as a file of that name.
+    {"ImageHrefFragment", [] { return svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"#other\"/>"); },
+     VectorLoad::Failed},
+    {"ImageHrefInEntity",
+     [] {
+       return svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"&f;\"/>",
+                          "<!DOCTYPE svg [ <!ENTITY f \"other.png\"> ]>");
+     },
+     VectorLoad::Failed},
+    {"UseOfOtherFile", [] { return svgDocument("<use xlink:href=\"other.svg#bars\"/>"); }, VectorLoad::Failed},
+    {"XIncludeHref",
+     [] { return svgDocument("<xi:include xmlns:xi=\"http://www.w3.org/2001/XInclude\" href=\"other.svg\"/>"); },
+     VectorLoad::Failed},
+    {"UrlInStyleAttribute", [] { return svgDocument("<rect width=\"9\" height=\"9\" style=\"fill:url(other.svg#g)\"/>"); },
+     VectorLoad::Failed},
+    {"UrlInPresentationAttribute",
+     [] { return svgDocument("<rect width=\"9\" height=\"9\" fill=\"url( 'other.svg#g')\"/>"); }, VectorLoad::Failed},
+    {"UrlInStyleElement",
+     [] { return svgDocument("<style><![CDATA[ rect { fill: URL(other.svg#g) } ]]></style><rect width=\"9\" height=\"9\"/>"); },
+     VectorLoad::Failed},
+    {"ImportInStyleElement", [] { return svgDocument("<style>@import \"other.css\";</style>"); }, VectorLoad::Failed},
+    {"ImportInCapitals", [] { return svgDocument("<style>/* */@IMPORT url(other.css);</style>"); }, VectorLoad::Failed},
+    {"EscapedUrlInStyle", [] { return svgDocument("<rect width=\"9\" height=\"9\" style=\"fill:u\\72l(other.svg)\"/>"); },
+     VectorLoad::Failed},
+    {"XmlStylesheet",
+     [] { return svgDocument("", "<?xml version=\"1.0\"?><?xml-stylesheet href=\"other.css\" type=\"text/css\"?>"); },
+     VectorLoad::Failed},
+    {"ExternalEntity",
+     [] { return svgDocument("<text y=\"50\">&e;</text>", "<!DOCTYPE svg [ <!ENTITY e SYSTEM \"other.svg\"> ]>"); },
+     VectorLoad::Failed},
+    {"ExternalParameterEntity",
+     [] { return svgDocument("", "<!DOCTYPE svg [ <!ENTITY % p SYSTEM \"other.dtd\"> ]>"); }, VectorLoad::Failed},
+    {"ExternalDtd", [] { return svgDocument("", "<!DOCTYPE svg SYSTEM \"other.dtd\">"); }, VectorLoad::Failed},
+    {"W3cPublicIdWithOtherSystemId",
+     [] { return svgDocument("", "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"other.dtd\">"); },
+     VectorLoad::Failed},
+    {"Notation", [] { return svgDocument("", "<!DOCTYPE svg [ <!NOTATION n SYSTEM \"other\"> ]>"); }, VectorLoad::Failed},
+    {"UndeclaredEntity", [] { return svgDocument("<text y=\"50\">&nowhere;</text>"); }, VectorLoad::Failed},
+    {"NestedSvgReachingOut",
+     [] {
+       const std::string inner = svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"other.png\"/>");
+       return svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"data:image/svg+xml;base64," +
+                          base64(inner) + "\"/>");
+     },
+     VectorLoad::Failed},
+    {"NestedSvgBehindLastBase64",
+     [] {
+       const std::string inner = svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"other.png\"/>");
+       return svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"data:text/plain,x;base64," +
+                          base64(inner) + "\"/>");
+     },
+     VectorLoad::Failed},
+    // What stays inside: fragments, the W3C's document types, inline images.
+    {"FragmentUseAndGradient",
+     [] {
+       return svgDocument(
+           "<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"#000\"/></linearGradient>"
+           "<rect id=\"r\" width=\"50\" height=\"50\"/></defs><use xlink:href=\"#r\"/>"
+           "<rect x=\"60\" width=\"50\" height=\"50\" style=\"fill:url(#g)\"/>");
+     },
+     VectorLoad::Loaded},
+    {"W3cDoctypeAndInternalEntity",
+     [] {
+       return svgDocument("<rect width=\"9\" height=\"9\" fill=\"&ink;\"/>",
+                          "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                          "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [ <!ENTITY ink \"#000\"> ]>");
+     },
+     VectorLoad::Loaded},
+    {"DataPngImage",
+     [] { return svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"" + blackPngUri() + "\"/>"); },
+     VectorLoad::Loaded},
+    {"NestedSvgStandingAlone",
+     [] {
+       const std::string inner = svgDocument("<rect width=\"200\" height=\"100\"/>");
+       return svgDocument("<image width=\"200\" height=\"100\" xlink:href=\"data:image/svg+xml;base64," +
+                          base64(inner) + "\"/>");
+     },
+     VectorLoad::Loaded},
+};
+
+void PrintTo(const ReferenceCase& reference, std::ostream* out) { *out << reference.name; }
+
+class SvgReferenceTest : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(SvgReferenceTest, OnlyFilesThatStandAloneAreDrawn) {
+  const ReferenceCase& reference = GetParam();
+  TempDir dir;
+  testing::SymbolStyle style;
+  style.moduleSize = 2;
+  ASSERT_FALSE(testing::writeSymbolFile(dir.path(), "other.png", "4006381333931", style, "png").empty());
+  ASSERT_TRUE(testing::writeBytes(dir.filePath("other.svg"), readBytes(fixturePath("ean13.svg"))));
+  const std::string path = dir.filePath("picture.svg");
+  ASSERT_TRUE(testing::writeBytes(path, reference.svg()));
+  QImage image;
+  EXPECT_EQ(loadVectorImage(path, image), reference.expected);
+  if (reference.expected == VectorLoad::Failed) EXPECT_EQ(decodeImageFile(path, 300), kNotSupportedImageFormat);
+}
+
+INSTANTIATE_TEST_SUITE_P(References, SvgReferenceTest, ::testing::ValuesIn(kReferenceCases),
+                         [](const ::testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
+
+// An inline image is drawn where it stands: a symbol embedded as a data: PNG
+// reads as its digits.
+TEST(SvgInlineImage, EmbeddedSymbolReads) {
+  TempDir dir;
+  testing::SymbolStyle style;
+  style.moduleSize = 3;
+  const std::string png = testing::writeSymbolFile(dir.path(), "symbol.png", "5901234123457", style, "png");
+  ASSERT_FALSE(png.empty());
+  const QImage symbol(QString::fromStdString(png));
+  const std::string path = dir.filePath("inline.svg");
+  ASSERT_TRUE(testing::writeBytes(
+      path, "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+                std::to_string(symbol.width()) + "\" height=\"" + std::to_string(symbol.height()) +
+                "\"><image width=\"" + std::to_string(symbol.width()) + "\" height=\"" +
+                std::to_string(symbol.height()) + "\" xlink:href=\"data:image/png;base64," +
+                base64(readBytes(png)) + "\"/></svg>"));
+  // Removed, so that only the inline copy can be drawn.
+  ASSERT_EQ(std::remove(png.c_str()), 0);
+  const std::string answer = decodeImageFile(path, 5000);
+  ASSERT_EQ(answer.size(), kResultTextLength) << answer;
+  EXPECT_EQ(answer.substr(0, 13), "5901234123457");
 }
 
 // ---------------------------------------------------------------------------
