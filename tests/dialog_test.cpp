@@ -15,12 +15,14 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -40,6 +42,10 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kCloseChildArgument = "--close-during-extraction-child";
+
+// Where Qt's settings would go in the user's own configuration home, found
+// before main moves HOME and XDG_CONFIG_HOME into a directory of the test's.
+std::string usersQtProjectConf;
 constexpr const char* kChildReadyText = "extraction running";
 
 QLineEdit* lineEdit(const ExtractionDialog& dialog, int id) {
@@ -369,6 +375,28 @@ TEST_F(DialogTest, BrowseFillsThePathAndEmptiesResultAndBars) {
   EXPECT_TRUE(dialog_->isVisible());
 }
 
+// Qt's file dialog keeps its last folder in QtProject.conf under the
+// configuration home. The test runs with a home of its own, so browsing writes
+// there and leaves the user's file as it was.
+TEST_F(DialogTest, BrowsingKeepsItsSettingsOutOfTheUsersHome) {
+  struct stat before {};
+  const bool existed = ::stat(usersQtProjectConf.c_str(), &before) == 0;
+  const bool opened =
+      driveFileDialog([&] { QTest::mouseClick(browseButton(), Qt::LeftButton); },
+                      [](QFileDialog& fileDialog) { QTest::keyClick(&fileDialog, Qt::Key_Escape); });
+  ASSERT_TRUE(opened);
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(configHome, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(std::string(configHome) + "/QtProject.conf"));
+  struct stat after {};
+  const bool exists = ::stat(usersQtProjectConf.c_str(), &after) == 0;
+  EXPECT_EQ(exists, existed) << usersQtProjectConf;
+  if (existed && exists) {
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
+}
+
 TEST_F(DialogTest, BrowseCancelledChangesNothing) {
   pathEdit()->setText(QStringLiteral("/earlier/choice.png"));
   resultEdit()->setText(QStringLiteral("5901234123457"));
@@ -673,14 +701,49 @@ TEST(DialogProgram, ClosingDuringAnExtractionEndsTheProcessAtOnce) {
 }  // namespace
 }  // namespace tarnwick
 
+// A home of the test's own, in the temporary directory, for HOME and the XDG
+// directories: Qt's file dialog writes its settings under the configuration
+// home, and a test must not write into the user's. Empty if none was made.
+std::string makeTestHome() {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  tarnwick::usersQtProjectConf =
+      (configHome != nullptr && *configHome != '\0' ? std::string(configHome)
+                                                     : std::string(home != nullptr ? home : "") + "/.config") +
+      "/QtProject.conf";
+  std::error_code error;
+  std::string pattern = (std::filesystem::temp_directory_path(error) / "tarnwick-dialog-home-XXXXXX").string();
+  if (error || ::mkdtemp(pattern.data()) == nullptr) return std::string();
+  ::setenv("HOME", pattern.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (pattern + "/.config").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (pattern + "/.cache").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (pattern + "/.local/share").c_str(), 1);
+  return pattern;
+}
+
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
+  bool closeChild = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], tarnwick::kCloseChildArgument) == 0) {
-      return tarnwick::closeDuringExtraction();
-    }
+    if (std::strcmp(argv[i], tarnwick::kCloseChildArgument) == 0) closeChild = true;
   }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  if (closeChild) {
+    // Started by a test, in the test's home; the process ends with the dialog.
+    QApplication application(argc, argv);
+    return tarnwick::closeDuringExtraction();
+  }
+  const std::string testHome = makeTestHome();
+  if (testHome.empty()) {
+    std::fprintf(stderr, "no home of the test's own could be made\n");
+    return 1;
+  }
+  int status = 0;
+  {
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    status = RUN_ALL_TESTS();
+  }
+  std::error_code error;
+  std::filesystem::remove_all(testHome, error);
+  return status;
 }
