@@ -1,7 +1,9 @@
 // Arbitrary bytes as an image file: the existence check, content sniffing,
-// the raster readers (with the allocation limit on), the vector renderers,
-// the conversion to 24-bit rows (and to tiles, which must hold the same
-// pixels) and a few scan lines over the result.
+// the JPEG scan count, the raster readers (with the allocation limit on), the
+// vector renderers, the conversion to 24-bit rows (and to tiles, which must
+// hold the same pixels) and a few scan lines over the result. The vector
+// renderers run in a child process, whose coverage the fuzzer does not see,
+// so the check that SVG text stands alone is also run on the bytes here.
 //
 // The bytes go to a file because the loading path takes a path; the file
 // lives in a directory of this process's own, so parallel jobs do not meet.
@@ -12,8 +14,11 @@
 #include <cstdio>
 #include <string>
 
+#include <QByteArray>
+
 #include "answer_check.h"
 #include "decoder.h"
+#include "svg_references.h"
 
 namespace {
 
@@ -79,6 +84,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tarnwick::svgIsSelfContained(
+      QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
   if (!writeInput(data, size)) std::abort();
   tarnwick::DecodeContext context;
   tarnwick::DecodeOptions options;

@@ -559,6 +559,10 @@ const CraftedCase kCraftedCases[] = {
      kNotSupported},
     {"Jpeg8000By8000With10000Scans", [](auto& p) { writeFile(p, progressiveJpeg(8000, 8000, 10000)); },
      kNotSupported},
+    // Within the scan limit, but 500 passes over the largest image accepted
+    // take longer than the cap here: the reader is cut off at the cap.
+    {"Jpeg16384By16384With500Scans", [](auto& p) { writeFile(p, progressiveJpeg(16384, 16384, 500)); },
+     kNotSupported | kTimedOut},
     {"JpegOf500Scans", [](auto& p) { writeFile(p, progressiveJpeg(64, 64, 500)); }, kTimedOut},
     {"JpegOf501Scans", [](auto& p) { writeFile(p, progressiveJpeg(64, 64, 501)); }, kNotSupported},
     {"JpegScanMarkersInsideAnAppSegment",
