@@ -580,6 +580,16 @@ TEST_F(RealDecoderDialogTest, ExtractShowsTheDigitsAndPaintsEveryModule) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Vector files are drawn in a child forked from the dialog's process, with its
+// application, its worker thread and the toolkit's own threads running.
+TEST_F(RealDecoderDialogTest, ExtractReadsVectorFiles) {
+  for (const char* name : {"ean13.svg", "ean13.wmf", "ean13.emf"}) {
+    SCOPED_TRACE(name);
+    extract(std::string(TARNWICK_SOURCE_DIR) + "/tests/fixtures/vector/" + name);
+    EXPECT_EQ(lineEdit(dialog_, kIdResultEdit)->text().toStdString(), "4006381333931");
+  }
+}
+
 TEST_F(RealDecoderDialogTest, ExtractShowsTheDecodersMessages) {
   testing::TempDir dir;
   std::ofstream(dir.filePath("notes.png")) << "this is no image";
