@@ -53,8 +53,9 @@ constexpr bool kSanitized = false;
 // The command line's whole address space: the largest image it accepts would
 // not fit, so a hostile file that makes it allocate for one is caught.
 constexpr rlim_t kAddressSpaceLimit = rlim_t{1} << 30;
-// Every answer comes within the budget plus the load cap.
-constexpr double kLoadingAllowanceSeconds = kSanitized ? 60.0 : kLoadCapMs / 1000.0;
+// Every answer comes within the budget plus the load cap, and a second for
+// the process to start and end (the cap counts from the start of the load).
+constexpr double kLoadingAllowanceSeconds = kSanitized ? 60.0 : kLoadCapMs / 1000.0 + 1.0;
 constexpr const char* kBudgetMs = "300";
 const std::string kDigits = "4006381333931";
 
