@@ -338,6 +338,20 @@ bool readRasterImage(const std::string& path, std::int64_t deadlineMs, QImage& d
   reader.setAutoTransform(false);
   const QSize announced = reader.size();
   if (announced.isValid() && !sizeAcceptable(announced)) return false;
+  // A reader that stops early (a truncated file) leaves the rest of its image
+  // as it found the memory, which may hold what an earlier load left there.
+  // The readers draw into the image they are given when it has their size and
+  // format, so they get one of zeros: a truncated file always gives the same
+  // pixels, and a whole one the same as ever.
+  const QImage::Format announcedFormat = reader.imageFormat();
+  if (announced.isValid() && announcedFormat != QImage::Format_Invalid) {
+    const std::int64_t bytes = static_cast<std::int64_t>(announced.width()) * announced.height() *
+                               QImage::toPixelFormat(announcedFormat).bitsPerPixel() / 8;
+    if (bytes <= kMaxPixels * 4) {
+      decoded = QImage(announced, announcedFormat);
+      if (!decoded.isNull()) decoded.fill(0);
+    }
+  }
   return reader.read(&decoded) && !file.late() && monotonicMs() <= deadlineMs;
 }
 
