@@ -381,9 +381,11 @@ bool loadImage(ImageSource& source, const std::string& path) {
       return false;
     case VectorLoad::Loaded:
       break;
-    case VectorLoad::NotVector:
+    case VectorLoad::NotVector: {
+      const std::shared_lock<std::shared_mutex> qtInUse(qtImageCodeLock());
       if (!readRasterImage(path, deadlineMs, decoded)) return false;
       break;
+    }
   }
   if (decoded.isNull() || !sizeAcceptable(decoded.size())) return false;
   source.image = new PlatformImage{std::move(decoded)};
@@ -424,7 +426,11 @@ bool lockImagePixels(ImageSource& source, PixelLayout layout) {
     preferLargePages(lent->tiles, bytes);
     store = PixelStore{lent->tiles, 0, tilesAcross, source.width};
   }
-  const bool converted = convertDirectly(decoded, store) || convertInBands(decoded, store);
+  bool converted = false;
+  {
+    const std::shared_lock<std::shared_mutex> qtInUse(qtImageCodeLock());
+    converted = convertDirectly(decoded, store) || convertInBands(decoded, store);
+  }
   // One copy of the pixels is enough once they are lent.
   decoded = QImage();
   if (!converted) return false;

@@ -326,6 +326,7 @@ bool reapChild(pid_t pid, std::int64_t deadlineMs, bool kill) {
 bool runInChild(const std::function<bool(std::string&)>& draw, std::int64_t deadlineMs, std::string& out) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  std::unique_lock<std::shared_mutex> noQtInUse(qtImageCodeLock());
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(pipeFds[0]);
@@ -349,6 +350,7 @@ bool runInChild(const std::function<bool(std::string&)>& draw, std::int64_t dead
                     writeAll(pipeFds[1], result.data(), result.size());
     ::_exit(ok ? 0 : 1);
   }
+  noQtInUse.unlock();
   ::close(pipeFds[1]);
   out.clear();
   bool withinBounds = true;
@@ -731,6 +733,11 @@ bool pictureFromChild(const std::string& out, QImage& image) {
 }
 
 }  // namespace
+
+std::shared_mutex& qtImageCodeLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
 
 VectorLoad loadVectorImage(const std::string& path, QImage& image, std::int64_t deadlineMs) {
   const VectorKind kind = vectorKindOf(readHead(path, kSniffBytes));

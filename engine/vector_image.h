@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 
 class QImage;
@@ -22,6 +23,12 @@ enum class VectorLoad {
 // of load_limits.h); the calling process never parses the file beyond its
 // first bytes.
 VectorLoad loadVectorImage(const std::string& path, QImage& image, std::int64_t deadlineMs);
+
+// Held shared by every use of Qt's image code in the loading path, and
+// exclusively around the fork of the drawing child: a child forked while
+// another thread held one of Qt's locks (the plugin loader's, say) would wait
+// on it for ever, as only the forking thread lives on in the child.
+std::shared_mutex& qtImageCodeLock();
 
 // The same, with the deadline kLoadCapMs from now.
 VectorLoad loadVectorImage(const std::string& path, QImage& image);

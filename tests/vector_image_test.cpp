@@ -8,9 +8,11 @@
 #include <QImage>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoder.h"
@@ -207,6 +209,36 @@ TEST(DamagedVectorCommandLine, AnswersOnlyTheMessage) {
     EXPECT_EQ(result.err, "") << fixture;
     EXPECT_LT(result.exitStatus, 128) << fixture;
   }
+}
+
+// Vector files drawn on several threads while others read raster images: a
+// child forked while another thread held one of Qt's locks would wait on it
+// until the load cap and answer "not supported".
+TEST(VectorThreads, DrawnWhileOtherThreadsReadRasterImages) {
+  TempDir dir;
+  const std::string png =
+      testing::writeSymbolFile(dir.path(), "symbol.png", "4006381333931", testing::SymbolStyle(), "png");
+  ASSERT_FALSE(png.empty());
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round) {
+        if ((t + round) % 2 == 0) {
+          ImageSource source;
+          if (!loadImage(source, png) || !lockImageRows(source)) ++failed;
+          releaseImage(source);
+        } else {
+          QImage image;
+          if (loadVectorImage(fixturePath(t % 4 == 1 ? "ean13.wmf" : "ean13.svg"), image) != VectorLoad::Loaded) {
+            ++failed;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
 }
 
 // ---------------------------------------------------------------------------
