@@ -583,6 +583,11 @@ TEST_F(RealDecoderDialogTest, ExtractShowsTheDigitsAndPaintsEveryModule) {
 // Vector files are drawn in a child forked from the dialog's process, with its
 // application, its worker thread and the toolkit's own threads running.
 TEST_F(RealDecoderDialogTest, ExtractReadsVectorFiles) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtime's allocator takes a lock of its own that fork does
+  // not take: a child forked while another thread allocates waits on it.
+  GTEST_SKIP() << "the sanitizer's allocator cannot be used in a child forked among threads";
+#endif
   for (const char* name : {"ean13.svg", "ean13.wmf", "ean13.emf"}) {
     SCOPED_TRACE(name);
     extract(std::string(TARNWICK_SOURCE_DIR) + "/tests/fixtures/vector/" + name);

@@ -215,6 +215,11 @@ TEST(DamagedVectorCommandLine, AnswersOnlyTheMessage) {
 // child forked while another thread held one of Qt's locks would wait on it
 // until the load cap and answer "not supported".
 TEST(VectorThreads, DrawnWhileOtherThreadsReadRasterImages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer runtime's allocator takes a lock of its own that fork does
+  // not take: a child forked while another thread allocates waits on it.
+  GTEST_SKIP() << "the sanitizer's allocator cannot be used in a child forked among threads";
+#endif
   TempDir dir;
   const std::string png =
       testing::writeSymbolFile(dir.path(), "symbol.png", "4006381333931", testing::SymbolStyle(), "png");
