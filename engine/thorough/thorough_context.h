@@ -27,6 +27,10 @@ struct ThoroughContext {
   EdgeSymbols symbols;
   DigitCosts templateCosts;
   SymbolExtents extents;
+  // The spans (first and last sample) of the symbols fitted from their
+  // edges on the current line, which its spans need not fit again.
+  std::array<std::array<float, 2>, 2 * kMaxEdgeSymbolsPerLine> fittedSpans{};
+  int fittedSpanCount = 0;
   TemplateScratch templateScratch;
   SymbolFitScratch symbolFitScratch;
   NumberChoiceScratch numberScratch;

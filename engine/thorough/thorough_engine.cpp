@@ -31,6 +31,8 @@ constexpr std::int32_t kCoarsestSide = 1280;
 // it is not fitted further: on average each digit's template explaining
 // less than this many tenths of the profile's variance.
 constexpr float kHopelessSpanCost = 12.0f * 5.0f;
+// Spans whose ends lie within this many modules of a symbol's are that symbol.
+constexpr float kSameSpanModules = 2.0f;
 // Modules of flat quiet zone a symbol read from its edges must show.
 constexpr float kEdgeSymbolQuietModules = 2.5f;
 constexpr float kUnmeasured = 1e30f;
@@ -42,6 +44,16 @@ constexpr float kConfirmingMargin = 0.5f;
 // The number of `costs`, or none where no read of them could be accepted.
 NumberChoice chooseIfClear(const DigitCosts& costs, NumberChoiceScratch& scratch) {
   return everyPositionClear(costs, kLeastAcceptedMargin) ? chooseNumber(costs, scratch) : NumberChoice{};
+}
+
+// Whether the cheapest code of every left-half position is a G code.
+bool allLeftCodesEven(const DigitCosts& costs) {
+  for (int p = 0; p < 6; ++p) {
+    const auto& row = costs.cost[p];
+    const auto cheapest = std::min_element(row.begin(), row.begin() + kLeftCodes) - row.begin();
+    if (cheapest < 10) return false;
+  }
+  return true;
 }
 
 bool confirms(const DigitCosts& costs, const NumberChoice& choice) {
@@ -63,10 +75,9 @@ void pointAt(const LineProfile& profile, float position, float scale, float& x, 
 }
 
 // How much a line's reading does: the cheap pass reads digits by edges and
-// by templates at the places the edges give, and fits the whole symbol
-// where the templates read a number; the fitting pass, for what the cheap
-// one left, fits every symbol found by its edges and reads spans without
-// all their edges.
+// by templates at the places the edges give; the fitting pass, for the
+// lines of a chunk where the cheap one saw something like a symbol, fits
+// every symbol found by its edges and reads spans without all their edges.
 enum class LinePass { Cheap, Fitting };
 
 // Reads the symbols on the context's edges in one direction; true once a
@@ -113,13 +124,15 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     if (pass == LinePass::Cheap) {
       read.byTemplate = chooseIfClear(context.templateCosts, context.numberScratch);
       if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
-      // A template reading that is not enough alone is worth the fit at once
-      // unless the templates explain the digits poorly: a blurred symbol is
-      // then read by its fit on a few lines instead of waiting for the
-      // fitting pass after the whole sweep.
-      if (!read.byTemplate.valid && fit.totalCost > kHopelessSpanCost) continue;
+      continue;
     }
+    // A symbol read from its far end: its right half, backwards, is exactly
+    // six G codes, a parity no symbol has; the fit would not change that.
+    if (allLeftCodesEven(context.templateCosts)) continue;
     // The whole symbol fitted, digits in their context.
+    if (context.fittedSpanCount < static_cast<int>(context.fittedSpans.size())) {
+      context.fittedSpans[static_cast<std::size_t>(context.fittedSpanCount++)] = {std::min(start, end), std::max(start, end)};
+    }
     SymbolGeometry geometry;
     geometry.start = symbol.edges[0];
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
@@ -145,6 +158,14 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
   findSymbolExtents(context.profile, context.edges, context.extents);
   for (int i = 0; i < context.extents.count; ++i) {
     const SymbolExtent& extent = context.extents.extents[i];
+    // A span that is a symbol already fitted from its edges on this line.
+    const float slack = kSameSpanModules * (extent.end - extent.start) / kSymbolModules;
+    bool fitted = false;
+    for (int k = 0; k < context.fittedSpanCount; ++k) {
+      const auto& span = context.fittedSpans[static_cast<std::size_t>(k)];
+      fitted = fitted || (std::fabs(span[0] - extent.start) < slack && std::fabs(span[1] - extent.end) < slack);
+    }
+    if (fitted) continue;
     for (int direction = 0; direction < 2; ++direction) {
       const bool reversed = direction == 1;
       const float start = reversed ? last - extent.end : extent.start;
@@ -207,6 +228,7 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   options.smoothing = line.smoothing;
   findEdges(context.profile, options, context.edgeScratch, context.edges);
   ++context.linesRead;
+  context.fittedSpanCount = 0;
   bool promising = false;
   if (context.edges.count >= kSymbolEdges) {
     if (weighSymbols(context, context.edges, false, lineId, pass, accepted)) return LineOutcome::Accepted;
@@ -296,15 +318,14 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
     context.fitsLeft = kMaxSymbolFits;
     context.levelScale = 1.0f;
     Hypothesis accepted;
-    // The first lines, straight from the pixels.
+    // The first lines, straight from the pixels: read cheaply, then fitted
+    // where they looked promising.
     planFirstLines(source.width, source.height, context.plan);
-    std::int32_t lineId = 0;
-    for (const PlannedLine& line : context.plan) {
-      if (readLine(context, source, source.width, source.height, line, lineId++, LinePass::Cheap, accepted) ==
-          LineOutcome::Accepted) {
-        return readingOf(accepted, context.linesRead);
-      }
+    context.promisingLines.reserve(kLinesPerChunk);
+    if (sweepLevel(context, source, source.width, source.height, 0, budget, accepted)) {
+      return readingOf(accepted, context.linesRead);
     }
+    std::int32_t lineId = static_cast<std::int32_t>(context.plan.size());
     if (budget.expired()) return SymbolReading{};
     // The sweep, from the coarsest level down: a small image at its own
     // size; a large one first at a half, a quarter ... so that its longer
