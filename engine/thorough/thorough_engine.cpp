@@ -263,10 +263,11 @@ SymbolReading readingOf(const Hypothesis& accepted, std::int32_t linesRead) {
 // One level of the sweep, a chunk of its plan at a time: the chunk's lines
 // read cheaply, then those that looked promising fitted. A blurred symbol,
 // which only the fitting reads, is then read in the first chunk that crosses
-// it, not after the whole plan. Line numbers start at `firstId`.
+// it, not after the whole plan (unless `fitPromising` is false). Line
+// numbers start at `firstId`.
 template <typename Pixels>
 bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
-                std::int32_t firstId, const Budget& budget, Hypothesis& accepted) {
+                std::int32_t firstId, bool fitPromising, const Budget& budget, Hypothesis& accepted) {
   const std::size_t lines = context.plan.size();
   for (std::size_t chunk = 0; chunk < lines; chunk += kLinesPerChunk) {
     context.promisingLines.clear();
@@ -276,7 +277,9 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
       const LineOutcome outcome = readLine(context, pixels, width, height, context.plan[i],
                                            firstId + static_cast<std::int32_t>(i), LinePass::Cheap, accepted);
       if (outcome == LineOutcome::Accepted) return true;
-      if (outcome == LineOutcome::Promising) context.promisingLines.push_back(static_cast<std::int32_t>(i));
+      if (outcome == LineOutcome::Promising && fitPromising) {
+        context.promisingLines.push_back(static_cast<std::int32_t>(i));
+      }
     }
     for (const std::int32_t i : context.promisingLines) {
       if (budget.expired()) return false;
@@ -322,7 +325,10 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
     // where they looked promising.
     planFirstLines(source.width, source.height, context.plan);
     context.promisingLines.reserve(kLinesPerChunk);
-    if (sweepLevel(context, source, source.width, source.height, 0, budget, accepted)) {
+    // A large image's first lines are only read cheaply: a symbol they see
+    // but cannot read is fitted for a fraction of the cost on a coarser level.
+    const std::int32_t longer = std::max(source.width, source.height);
+    if (sweepLevel(context, source, source.width, source.height, 0, longer <= kCoarsestSide, budget, accepted)) {
       return readingOf(accepted, context.linesRead);
     }
     std::int32_t lineId = static_cast<std::int32_t>(context.plan.size());
@@ -335,7 +341,6 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
     // At every level the lines are read cheaply, then fitted where the cheap
     // pass saw something like a symbol; a line keeps its number in both
     // passes, so that it never agrees with itself.
-    const std::int32_t longer = std::max(source.width, source.height);
     std::int32_t coarsest = 1;
     while (longer / coarsest > kCoarsestSide) coarsest *= 2;
     auto& planes = context.planes;
@@ -360,8 +365,8 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
       planSweep(width, height, density, context.plan);
       context.promisingLines.reserve(context.plan.size());
       context.levelScale = fromSource ? 1.0f : static_cast<float>(plane.scale);
-      const bool found = fromSource ? sweepLevel(context, source, width, height, lineId, budget, accepted)
-                                    : sweepLevel(context, plane, width, height, lineId, budget, accepted);
+      const bool found = fromSource ? sweepLevel(context, source, width, height, lineId, true, budget, accepted)
+                                    : sweepLevel(context, plane, width, height, lineId, true, budget, accepted);
       if (found) return readingOf(accepted, context.linesRead);
       if (budget.expired()) break;
       lineId += static_cast<std::int32_t>(context.plan.size());
