@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -369,9 +370,19 @@ void preferLargePages(std::uint8_t* bytes, std::size_t size) {
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Qt finds its image format plugins on the first read, through a plugin
+// factory of its own that several threads building at once, with no
+// application object, can leave corrupting the heap (decoders on worker
+// threads, as tarnwick-scan runs them). It is built once, before any read.
+void prepareImageReaders() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)QImageReader::supportedImageFormats(); });
+}
+
 }  // namespace
 
 bool loadImage(ImageSource& source, const std::string& path) {
+  prepareImageReaders();
   releaseImage(source);
   // Every load ends by the cap, whatever the decode's budget.
   const std::int64_t deadlineMs = monotonicMs() + kLoadCapMs;
