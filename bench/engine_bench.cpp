@@ -12,7 +12,7 @@
 //   LuminanceFloor  reading the luminance of a line's points once
 //
 // Every case also reports allocations per iteration, counted by the
-// operator new below: a line must allocate nothing.
+// operator new of allocation_count.cpp: a line must allocate nothing.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -26,27 +26,11 @@
 #include <tuple>
 #include <vector>
 
+#include "allocation_count.h"
 #include "bench_images.h"
 #include "decoder.h"
 #include "symbol_renderer.h"
 
-// ---------------------------------------------------------------------------
-// Counting allocator
-
-namespace {
-std::atomic<long long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tarnwick::bench {
 namespace {
@@ -119,7 +103,7 @@ std::vector<ScanLine> benchLines(Size size) {
 }
 
 void reportAllocations(benchmark::State& state, long long before) {
-  const long long allocations = gAllocations.load() - before;
+  const long long allocations = allocationCount() - before;
   state.counters["allocs_per_iter"] =
       benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
 }
@@ -129,7 +113,7 @@ void processedLine(benchmark::State& state, ImageKind kind, Size size) {
   lend(context, lentImage(kind, size));
   const std::vector<ScanLine> lines = benchLines(size);
   std::size_t next = 0;
-  const long long before = gAllocations.load();
+  const long long before = allocationCount();
   for (auto _ : state) {
     context.currentLine = lines[next];
     next = next + 1 == lines.size() ? 0 : next + 1;
@@ -227,7 +211,7 @@ void skippedLine(benchmark::State& state, Size size) {
   context.randomPhase = true;
   context.searchRegion = rectangle(0, 0, size.width / 10, size.height / 10);
   long long skipped = 0;
-  const long long before = gAllocations.load();
+  const long long before = allocationCount();
   for (auto _ : state) {
     nextScanLine(context);
     if (static_cast<double>(sampleLine(context)) < static_cast<double>(context.step)) ++skipped;
@@ -256,7 +240,7 @@ void randomLine(benchmark::State& state, ImageKind kind, Size size, bool asRows)
   context.startTick = context.tickCount();
   DecodeOptions options;
   options.maxLines = 1;
-  const long long before = gAllocations.load();
+  const long long before = allocationCount();
   for (auto _ : state) {
     DecodeStats stats;
     context.running = true;

@@ -7,7 +7,7 @@
 //   ThoroughSearch/noise       no symbol, grey noise: edges everywhere
 //
 // Every case reports allocations per decode, counted by the operator new
-// below: after the first decode of a context, a decode allocates nothing.
+// of allocation_count.cpp: after the first decode of a context, a decode allocates nothing.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -20,25 +20,12 @@
 #include <string>
 #include <tuple>
 
+#include "allocation_count.h"
 #include "bench_images.h"
 #include "decoder.h"
 #include "symbol_renderer.h"
 #include "thorough_context.h"
 
-namespace {
-std::atomic<long long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tarnwick::bench {
 namespace {
@@ -74,13 +61,13 @@ void thoroughDecode(benchmark::State& state, ImageKind kind, Size size, bool exp
   thorough::Budget budget;
   budget.deadlineUs = thorough::steadyMicroseconds() + std::int64_t{3600} * 1000000;
   thorough::SymbolReading reading = thorough::readSymbol(context, source, budget);  // sizes the context
-  const long long before = gAllocations.load();
+  const long long before = allocationCount();
   for (auto _ : state) {
     reading = thorough::readSymbol(context, source, budget);
     benchmark::DoNotOptimize(reading);
   }
   state.counters["allocs_per_decode"] = benchmark::Counter(
-      static_cast<double>(gAllocations.load() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(allocationCount() - before) / static_cast<double>(state.iterations()));
   state.counters["lines"] = context.linesRead;
   std::string digits;
   for (const auto d : reading.digits) digits += static_cast<char>('0' + d);
