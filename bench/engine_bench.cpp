@@ -17,11 +17,9 @@
 
 #include <QImage>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
 #include <tuple>
 #include <vector>

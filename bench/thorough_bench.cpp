@@ -12,11 +12,9 @@
 
 #include <QImage>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <string>
 #include <tuple>
 
