@@ -1,5 +1,6 @@
-// Image access: files decoded by Qt's image readers (or rendered, for vector
-// formats) and lent to the scan loop as 24-bit blue-green-red rows.
+// Image access: files decoded (PNG and JPEG by their own libraries, GIF, BMP,
+// ICO, TIFF and WebP by Qt's image readers, vector formats rendered) and lent
+// to the scan loop as 24-bit blue-green-red rows or tiles.
 #include "decoder.h"
 
 #include <fcntl.h>
@@ -7,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
@@ -22,56 +23,36 @@
 #include <new>
 #include <vector>
 
-#include "jpeg_scans.h"
+#include "image/encoded_input.h"
+#include "image/pixel_store.h"
+#include "image/raster_loaders.h"
 #include "load_limits.h"
 #include "row_bands.h"
 #include "vector_image.h"
 
 namespace tarnwick {
 
+// Either the pixels a loader decoded straight into the layout they are lent
+// in, or an image decoded by Qt's readers (or drawn from a vector file), to
+// be converted when lent.
 struct PlatformImage {
   QImage decoded;
+  PixelBuffer pixels;
+  ~PlatformImage() { freePixels(pixels); }
 };
 
 struct PlatformRows {
-  QImage rows;                    // rows layout: Format_BGR888, blue, green, red bytes per pixel
-  std::uint8_t* tiles = nullptr;  // tiled layout: tilesAcross x tilesDown tiles, from std::aligned_alloc
-  ~PlatformRows() { std::free(tiles); }
+  PixelBuffer pixels;
+  ~PlatformRows() { freePixels(pixels); }
 };
 
 namespace {
 
-// Where converted pixels go: rows `stride` apart, or tiles (tilesAcross != 0).
-struct PixelStore {
-  std::uint8_t* base;
-  std::ptrdiff_t stride;
-  std::int32_t tilesAcross;
-  int width;
-};
-
 PixelStore rowStore(QImage& rows) { return PixelStore{rows.bits(), rows.bytesPerLine(), 0, rows.width()}; }
 
-// Stores one converted row of 3 * width bytes as image row y.
-void storeRow(const PixelStore& store, int y, const std::uint8_t* row) {
-  const std::size_t rowBytes = 3 * static_cast<std::size_t>(store.width);
-  if (store.tilesAcross == 0) {
-    std::memcpy(store.base + y * store.stride, row, rowBytes);
-    return;
-  }
-  constexpr std::size_t kPiece = 3 * kTileWidth;
-  std::uint8_t* out = store.base + tiledPixelOffset(store.tilesAcross, 0, y);
-  for (std::size_t at = 0; at < rowBytes; at += kPiece, out += kTileBytes) {
-    std::memcpy(out, row + at, std::min(kPiece, rowBytes - at));
-  }
-}
+constexpr std::int64_t kMaxPixels = kMaxImagePixels;
 
-// Images up to 1 GiB of 32-bit pixels are accepted.
-constexpr std::int64_t kMaxPixels = (std::int64_t{1} << 30) / 4;
-
-bool sizeAcceptable(const QSize& size) {
-  if (size.width() <= 0 || size.height() <= 0) return false;
-  return static_cast<std::int64_t>(size.width()) * size.height() <= kMaxPixels;
-}
+bool sizeAcceptable(const QSize& size) { return imageSizeAcceptable(size.width(), size.height()); }
 
 // Transparent pixels become white: a transparent background would otherwise
 // read as black and hide the symbol.
@@ -129,10 +110,8 @@ bool paletteColours(const QImage& image, int indices, std::uint8_t (&colours)[25
   return true;
 }
 
-// c * a / 255 rounded as Qt premultiplies a channel.
 inline std::uint32_t premultiplied(std::uint32_t channel, std::uint32_t alpha) {
-  const std::uint32_t t = channel * alpha;
-  return (t + (t >> 8) + 0x80) >> 8;
+  return premultipliedChannel(channel, alpha);
 }
 
 // Where convertRows reads and writes: plain pointers taken once, so that
@@ -267,75 +246,75 @@ bool convertRows(const RowPass& pass, int top, int bottom) {
   return true;
 }
 
-// The file as Qt's image readers see it, refusing to give more bytes once
-// the load's deadline has passed: every reader then stops, with an error or
-// with what it has, and the load is refused. (The readers take the file in
-// pieces as they decode, so this bounds how long any of them runs.)
-class DeadlineFile : public QFile {
+// The encoded image as Qt's image readers see it, refusing to give more
+// bytes once the load's deadline has passed: every reader then stops, with an
+// error or with what it has, and the load is refused. (The readers take the
+// file in pieces as they decode, so this bounds how long any of them runs.)
+// Unbuffered, so that each read is at the device's own position.
+class DeadlineDevice : public QIODevice {
  public:
-  explicit DeadlineFile(std::int64_t deadlineMs) : deadlineMs_(deadlineMs) {}
+  DeadlineDevice(const EncodedInput& input, std::int64_t deadlineMs) : input_(input), deadlineMs_(deadlineMs) {}
   bool late() const { return late_; }
-  // At most this many bytes a read, for a reader that takes short reads.
-  void setMaxRead(qint64 bytes) { maxRead_ = bytes; }
-  // Two bytes handed out in place of the file once it is late, for a reader
-  // that would otherwise take the end of the file for the end of the image
-  // and finish it.
-  void setLateBytes(const char (&bytes)[3]) { lateBytes_ = bytes; }
+  bool isSequential() const override { return false; }
+  qint64 size() const override { return static_cast<qint64>(input_.size); }
+  bool seek(qint64 pos) override {
+    if (pos < 0) return false;
+    offset_ = static_cast<std::uint64_t>(pos);
+    return QIODevice::seek(pos);
+  }
 
  protected:
   qint64 readData(char* data, qint64 maxSize) override {
     if (monotonicMs() > deadlineMs_) {
       late_ = true;
-      if (lateBytes_ == nullptr || maxSize < 2) return -1;
-      std::memcpy(data, lateBytes_, 2);
-      return 2;
+      return -1;
     }
-    return QFile::readData(data, std::min(maxSize, maxRead_));
+    if (offset_ >= input_.size) return 0;
+    const std::size_t got = readEncoded(input_, offset_, data, static_cast<std::size_t>(maxSize));
+    offset_ += got;
+    return static_cast<qint64>(got);
   }
+  qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
+  EncodedInput input_;
   std::int64_t deadlineMs_;
-  qint64 maxRead_ = std::numeric_limits<qint64>::max();
-  const char* lateBytes_ = nullptr;
+  std::uint64_t offset_ = 0;
   bool late_ = false;
 };
 
-// A reader goes on after its last read (a JPEG's output pass, for one: half
-// a second at the largest size), so it gets no more bytes from this long
-// before the deadline on.
+// A reader goes on after its last read, so it gets no more bytes from this
+// long before the deadline on.
 constexpr std::int64_t kReaderTailMs = 1000;
 
-// The JPEG reader takes whatever a read gives. Its scans can be a few dozen
-// bytes each with a pass over the whole image behind every one, so it gets
-// the file in small reads, and once late a second frame header, which
-// libjpeg refuses at once (at the end of the file it would still draw the
-// whole image from the scans it has).
-constexpr qint64 kJpegMaxRead = 1024;
-constexpr char kJpegSecondFrame[3] = "\xFF\xC0";
+// Qt's reader for each of the formats read through Qt.
+const char* qtFormatName(RasterFormat format) {
+  switch (format) {
+    case RasterFormat::Gif:
+      return "gif";
+    case RasterFormat::Bmp:
+      return "bmp";
+    case RasterFormat::Ico:
+      return "ico";
+    case RasterFormat::Tiff:
+      return "tiff";
+    case RasterFormat::WebP:
+      return "webp";
+    default:
+      return nullptr;
+  }
+}
 
-// Decodes a raster image file through Qt's readers, by content, within the
-// deadline.
-bool readRasterImage(const std::string& path, std::int64_t deadlineMs, QImage& decoded) {
+// Decodes a GIF, BMP, ICO, TIFF or WebP image through Qt's reader for that
+// format alone, within the deadline.
+bool readQtRasterImage(const EncodedInput& input, const char* formatName, std::int64_t deadlineMs, QImage& decoded) {
   QImageReader::setAllocationLimit(static_cast<int>((kMaxPixels * 4) >> 20));
-  // Opened here, not by name through Qt, so the path's bytes are used as
-  // they are; non-blocking, so a file swapped for a FIFO cannot hang us.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  DeadlineFile file(deadlineMs - kReaderTailMs);
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return false;
-  }
-  unsigned char head[3];
-  if (::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && looksLikeJpeg(head, sizeof head)) {
-    if (countJpegScans(fd, kMaxJpegScans, deadlineMs) > kMaxJpegScans) return false;
-    file.setMaxRead(kJpegMaxRead);
-    file.setLateBytes(kJpegSecondFrame);
-  }
-  QImageReader reader(&file);
-  reader.setDecideFormatFromContent(true);
+  DeadlineDevice device(input, deadlineMs - kReaderTailMs);
+  if (!device.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+  QImageReader reader(&device, formatName);
+  // Only the named format's reader is tried: Qt's other readers take
+  // formats (and text files) that are not read here.
+  reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(false);
   const QSize announced = reader.size();
   if (announced.isValid() && !sizeAcceptable(announced)) return false;
@@ -353,21 +332,34 @@ bool readRasterImage(const std::string& path, std::int64_t deadlineMs, QImage& d
       if (!decoded.isNull()) decoded.fill(0);
     }
   }
-  return reader.read(&decoded) && !file.late() && monotonicMs() <= deadlineMs;
+  return reader.read(&decoded) && !device.late() && monotonicMs() <= deadlineMs;
 }
 
-// Lines across the rows read a new row at nearly every sample; large pages
-// spare most of the address translations that costs. Asked for before the
-// rows are first written.
-constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
-
-void preferLargePages(std::uint8_t* bytes, std::size_t size) {
-  constexpr std::uintptr_t kLargePage = kLargePageBytes;
-  const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
-  const auto end = begin + size;
-  const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t last = end & ~(kLargePage - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+// Decodes a raster image by its content: PNG and JPEG by their libraries
+// straight into the pixels lent later, the other formats read through Qt.
+bool loadRasterImage(ImageSource& source, const EncodedInput& input, std::int64_t deadlineMs) {
+  const RasterFormat format = rasterFormatOf(input);
+  auto image = std::make_unique<PlatformImage>();
+  if (format == RasterFormat::Png || format == RasterFormat::Jpeg) {
+    const bool loaded = format == RasterFormat::Png ? loadPng(input, deadlineMs, image->pixels)
+                                                    : loadJpeg(input, deadlineMs, image->pixels);
+    if (!loaded) return false;
+    source.width = image->pixels.store.width;
+    source.height = image->pixels.height;
+    source.image = image.release();
+    return true;
+  }
+  const char* formatName = qtFormatName(format);
+  if (formatName == nullptr) return false;
+  {
+    const std::shared_lock<std::shared_mutex> qtInUse(qtImageCodeLock());
+    if (!readQtRasterImage(input, formatName, deadlineMs, image->decoded)) return false;
+  }
+  if (image->decoded.isNull() || !sizeAcceptable(image->decoded.size())) return false;
+  source.width = image->decoded.width();
+  source.height = image->decoded.height();
+  source.image = image.release();
+  return true;
 }
 
 // Qt finds its image format plugins on the first read, through a plugin
@@ -391,60 +383,64 @@ bool loadImage(ImageSource& source, const std::string& path) {
     case VectorLoad::Failed:
       return false;
     case VectorLoad::Loaded:
+      if (decoded.isNull() || !sizeAcceptable(decoded.size())) return false;
+      source.image = new PlatformImage{std::move(decoded), PixelBuffer{}};
+      source.width = source.image->decoded.width();
+      source.height = source.image->decoded.height();
+      return true;
+    case VectorLoad::NotVector:
       break;
-    case VectorLoad::NotVector: {
-      const std::shared_lock<std::shared_mutex> qtInUse(qtImageCodeLock());
-      if (!readRasterImage(path, deadlineMs, decoded)) return false;
-      break;
-    }
   }
-  if (decoded.isNull() || !sizeAcceptable(decoded.size())) return false;
-  source.image = new PlatformImage{std::move(decoded)};
-  source.width = source.image->decoded.width();
-  source.height = source.image->decoded.height();
-  return true;
+  // Opened here, not by name through a library, so the path's bytes are used
+  // as they are; non-blocking, so a file swapped for a FIFO cannot hang us.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool loaded = false;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const EncodedInput input{nullptr, fd, static_cast<std::uint64_t>(info.st_size)};
+    loaded = loadRasterImage(source, input, deadlineMs);
+  }
+  ::close(fd);
+  return loaded;
 }
 
 bool lockImageRows(ImageSource& source) {
-  const std::int64_t rowBytes = 3 * static_cast<std::int64_t>(source.width) * source.height;
-  // Tiles cover whole bands of kTileHeight rows, so a flat image would leave
-  // most of each tile empty: tiles only where they take at most an eighth
-  // more than rows.
-  const std::int64_t tileBytes = tiledImageBytes(source.width, source.height);
-  const bool tiled = rowBytes >= kTiledLayoutMinBytes && tileBytes <= rowBytes + rowBytes / 8;
-  return lockImagePixels(source, tiled ? PixelLayout::Tiles : PixelLayout::Rows);
+  return lockImagePixels(source, preferredLayout(source.width, source.height));
 }
 
 bool lockImagePixels(ImageSource& source, PixelLayout layout) {
   unlockImageRows(source);
   if (source.image == nullptr) return false;
-  QImage& decoded = source.image->decoded;
-  if (decoded.width() != source.width || decoded.height() != source.height) return false;
   auto lent = std::make_unique<PlatformRows>();
-  PixelStore store{};
-  if (layout == PixelLayout::Rows) {
-    lent->rows = QImage(decoded.size(), QImage::Format_BGR888);
-    if (lent->rows.isNull()) return false;
-    preferLargePages(lent->rows.bits(), static_cast<std::size_t>(lent->rows.sizeInBytes()));
-    store = rowStore(lent->rows);
+  PixelBuffer& decodedPixels = source.image->pixels;
+  if (decodedPixels.store.base != nullptr) {
+    // Decoded straight into their layout: lent as they are, or copied once
+    // into the other layout when a caller asks for that one.
+    const bool tiles = decodedPixels.store.tilesAcross != 0;
+    if (tiles == (layout == PixelLayout::Tiles)) {
+      lent->pixels = decodedPixels;
+      decodedPixels = PixelBuffer{};
+    } else {
+      std::vector<std::uint8_t> scratch(3 * static_cast<std::size_t>(source.width));
+      if (!allocatePixels(lent->pixels, source.width, source.height, layout)) return false;
+      copyPixels(decodedPixels.store, lent->pixels.store, source.height, scratch.data());
+      freePixels(decodedPixels);
+    }
   } else {
-    const std::int32_t tilesAcross = tilesAcrossFor(source.width);
-    const auto bytes = static_cast<std::size_t>(tiledImageBytes(source.width, source.height));
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    const std::size_t alignment = bytes >= kLargePageBytes ? kLargePageBytes : kTileBytes;
-    lent->tiles = static_cast<std::uint8_t*>(std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment));
-    if (lent->tiles == nullptr) return false;
-    preferLargePages(lent->tiles, bytes);
-    store = PixelStore{lent->tiles, 0, tilesAcross, source.width};
+    QImage& decoded = source.image->decoded;
+    if (decoded.width() != source.width || decoded.height() != source.height) return false;
+    if (!allocatePixels(lent->pixels, source.width, source.height, layout)) return false;
+    bool converted = false;
+    {
+      const std::shared_lock<std::shared_mutex> qtInUse(qtImageCodeLock());
+      converted = convertDirectly(decoded, lent->pixels.store) || convertInBands(decoded, lent->pixels.store);
+    }
+    // One copy of the pixels is enough once they are lent.
+    decoded = QImage();
+    if (!converted) return false;
   }
-  bool converted = false;
-  {
-    const std::shared_lock<std::shared_mutex> qtInUse(qtImageCodeLock());
-    converted = convertDirectly(decoded, store) || convertInBands(decoded, store);
-  }
-  // One copy of the pixels is enough once they are lent.
-  decoded = QImage();
-  if (!converted) return false;
+  const PixelStore store = lent->pixels.store;
   source.lockRecord = lent.release();
   source.stride = static_cast<std::int32_t>(store.stride);
   source.tilesAcross = store.tilesAcross;

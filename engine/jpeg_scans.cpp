@@ -1,12 +1,9 @@
 // The JPEG marker walk behind the scan limit. A file with thousands of
 // progressive scans, each a few bytes of end-of-band runs over a large image,
-// keeps the decoder busy for minutes; Qt's reader offers no progress hook, so
-// the scans are counted here, before the file reaches it.
+// keeps the decoder busy for minutes, and the decoder meets the scans only
+// as it pays for them, so they are counted here, before the file reaches it.
 #include "jpeg_scans.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -18,10 +15,10 @@ namespace {
 
 // Reads the file in chunks of its own, one byte at a time to the walk.
 struct ByteStream {
-  ByteStream(int file, std::int64_t deadline) : fd(file), deadlineMs(deadline) {}
-  int fd;
+  ByteStream(const EncodedInput& file, std::int64_t deadline) : input(file), deadlineMs(deadline) {}
+  const EncodedInput& input;
   std::int64_t deadlineMs;
-  off_t offset = 0;
+  std::uint64_t offset = 0;
   unsigned char chunk[65536];
   std::size_t have = 0;
   std::size_t at = 0;
@@ -34,13 +31,10 @@ struct ByteStream {
         late = true;
         return -1;
       }
-      ssize_t n;
-      do {
-        n = ::pread(fd, chunk, sizeof chunk, offset);
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) return -1;
+      const std::size_t n = readEncoded(input, offset, chunk, sizeof chunk);
+      if (n == 0) return -1;
       offset += n;
-      have = static_cast<std::size_t>(n);
+      have = n;
       at = 0;
     }
     return chunk[at++];
@@ -93,8 +87,8 @@ bool looksLikeJpeg(const unsigned char* head, long size) {
   return size >= 3 && head[0] == 0xFF && head[1] == kSoi && head[2] == 0xFF;
 }
 
-int countJpegScans(int fd, int limit, std::int64_t deadlineMs) {
-  ByteStream in(fd, deadlineMs);
+int countJpegScans(const EncodedInput& input, int limit, std::int64_t deadlineMs) {
+  ByteStream in(input, deadlineMs);
   if (in.next() != 0xFF || in.next() != kSoi) return 0;
   int scans = 0;
   for (;;) {

@@ -1,0 +1,33 @@
+// raster_loaders.h - PNG and JPEG decoded by their own libraries straight
+// into the 24-bit rows or tiles the engines read.
+// Part of image access: only image_source calls these.
+#pragma once
+
+#include <cstdint>
+
+#include "encoded_input.h"
+#include "pixel_store.h"
+
+namespace tarnwick {
+
+// Each decodes the whole image into a buffer of its own in
+// preferredLayout(width, height), with the bytes Qt's readers and conversion
+// to 24 bits gave: transparent pixels over white. A header claiming more than
+// kMaxImagePixels is refused before any pixel is decoded; a decode still
+// running at `deadlineMs` (monotonicMs()) is abandoned. False, with `pixels`
+// empty, on any failure.
+bool loadPng(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels);
+bool loadJpeg(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels);
+
+// c * a / 255 rounded as Qt premultiplies a channel.
+inline std::uint32_t premultipliedChannel(std::uint32_t channel, std::uint32_t alpha) {
+  const std::uint32_t t = channel * alpha;
+  return (t + (t >> 8) + 0x80) >> 8;
+}
+
+// A channel of straight alpha painted over white, as QPainter paints it.
+inline std::uint8_t overWhite(std::uint32_t channel, std::uint32_t alpha) {
+  return static_cast<std::uint8_t>(premultipliedChannel(channel, alpha) + (255 - alpha));
+}
+
+}  // namespace tarnwick
