@@ -101,7 +101,6 @@ RowKind setUpTransforms(png_structp png, png_infop info, std::uint8_t (&table)[2
   int paletteCount = 0;
   if (colourType == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &palette, &paletteCount) != 0 &&
       paletteCount <= 256) {
-    // Indices beyond the palette read as opaque black.
     std::memset(table, 0, sizeof table);
     for (int i = 0; i < paletteCount; ++i) {
       const std::uint32_t alpha = hasTrns && transAlpha != nullptr && i < transCount ? transAlpha[i] : 255;
@@ -109,6 +108,8 @@ RowKind setUpTransforms(png_structp png, png_infop info, std::uint8_t (&table)[2
       table[i][1] = overWhite(palette[i].green, alpha);
       table[i][2] = overWhite(palette[i].red, alpha);
     }
+    // An index beyond the palette reads as index 0, as Qt's reader reads it.
+    for (int i = paletteCount; i < 256 && paletteCount > 0; ++i) std::memcpy(table[i], table[0], 3);
     if (depth < 8) png_set_packing(png);
     return RowKind::Table;
   }
@@ -128,10 +129,9 @@ RowKind setUpTransforms(png_structp png, png_infop info, std::uint8_t (&table)[2
   }
   if (depth == 16) {
     if (colourType == PNG_COLOR_TYPE_GRAY && !hasTrns) return RowKind::Grey16;
-    if (!(colourType & PNG_COLOR_MASK_ALPHA) && !hasTrns) {
-      png_set_gray_to_rgb(png);
-      return RowKind::Rgb16;
-    }
+    if (colourType == PNG_COLOR_TYPE_RGB && !hasTrns) return RowKind::Rgb16;
+    // 16-bit colour with a transparent colour is read as such. (Qt's reader
+    // took its three samples a pixel for four, giving a garbled picture.)
     png_set_expand(png);
     png_set_gray_to_rgb(png);
     return RowKind::Rgba16;
@@ -229,6 +229,9 @@ bool loadPng(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pi
   }
   // libpng refuses larger sizes itself before anything is allocated.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  // As Qt's reader: files whose compressed data reaches back further than
+  // their stream header says are still read.
+  png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
   PngRead read{&input, 0, deadlineMs};
   png_set_read_fn(png, &read, readBytes);
   std::vector<std::uint8_t> decodedRow;

@@ -1,0 +1,333 @@
+// PNG and JPEG decoded by their own libraries against what Qt's readers and
+// Qt's conversion to 24 bits give for the same file: every variant of each
+// format, in both pixel layouts, byte for byte.
+#include <stdio.h>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "symbol_renderer.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::TempDir;
+
+// The 24-bit pixels the Qt path gave: the file read by Qt's reader, alpha
+// painted over white, then converted to 24 bits.
+QImage qtPixels(const std::string& path) {
+  QImageReader reader(QString::fromStdString(path));
+  reader.setAutoTransform(false);
+  QImage image = reader.read();
+  if (image.hasAlphaChannel()) {
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    image = flat;
+  }
+  return image.convertToFormat(QImage::Format_BGR888);
+}
+
+// The largest channel difference between the lent pixels of `path` in
+// `layout` and the Qt path's, or -1 when they differ in size or the file
+// was not read.
+int largestDifference(const std::string& path, PixelLayout layout) {
+  const QImage expected = qtPixels(path);
+  ImageSource source;
+  int largest = -1;
+  if (!expected.isNull() && loadImage(source, path) && lockImagePixels(source, layout) &&
+      source.width == expected.width() && source.height == expected.height()) {
+    largest = 0;
+    for (int y = 0; y < source.height; ++y) {
+      const uchar* want = expected.constScanLine(y);
+      for (int x = 0; x < source.width; ++x, want += 3) {
+        const BgrPixel got = pixelAt(source, x, y);
+        largest = std::max({largest, std::abs(got.blue - want[0]), std::abs(got.green - want[1]),
+                            std::abs(got.red - want[2])});
+      }
+    }
+  }
+  releaseImage(source);
+  return largest;
+}
+
+// Channel values that change along both axes, with every alpha value where
+// the format has alpha; an odd width, so that rows are padded.
+QImage gradient(int width, int height, QImage::Format format) {
+  QImage image(width, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      image.setPixel(x, y, qRgba((x * 7 + y) % 256, (255 - x * 3) & 255, (x * y) % 256, (y * 11 + x) % 256));
+    }
+  }
+  if (format == QImage::Format_Indexed8 || format == QImage::Format_Mono) {
+    return image.convertToFormat(QImage::Format_RGB32).convertToFormat(format, Qt::ThresholdDither);
+  }
+  return image.convertToFormat(format);
+}
+
+QImage paletteWithAlpha() {
+  QImage image(131, 40, QImage::Format_Indexed8);
+  QVector<QRgb> table;
+  for (int k = 0; k < 200; ++k) table.push_back(qRgba(k, 255 - k, (k * 13) % 256, (k * 37) % 256));
+  image.setColorTable(table);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, static_cast<uint>((x * 3 + y * 7) % 200));
+  }
+  return image;
+}
+
+// A PNG written by libpng as given: colour type, depth, interlacing and a
+// transparency chunk that Qt's writer never makes.
+struct PngSpec {
+  int colourType;
+  int depth;
+  bool interlaced;
+  std::vector<png_byte> transAlpha;  // palette: alpha of the first entries
+  bool transColour;                  // grey or colour: one transparent value
+};
+
+std::vector<std::uint8_t> pngRow(const PngSpec& spec, int width, int y) {
+  const int channels = spec.colourType == PNG_COLOR_TYPE_GRAY || spec.colourType == PNG_COLOR_TYPE_PALETTE ? 1
+                       : spec.colourType == PNG_COLOR_TYPE_GRAY_ALPHA                                       ? 2
+                       : spec.colourType == PNG_COLOR_TYPE_RGB                                              ? 3
+                                                                                                            : 4;
+  const int samples = width * channels;
+  std::vector<std::uint8_t> row((samples * spec.depth + 7) / 8);
+  const int top = (1 << spec.depth) - 1;
+  for (int i = 0; i < samples; ++i) {
+    const int value = ((i * 2654435761u + y * 40503u) >> 7) % (top + 1);
+    if (spec.depth == 16) {
+      row[2 * i] = static_cast<std::uint8_t>(value >> 8);
+      row[2 * i + 1] = static_cast<std::uint8_t>(value);
+    } else if (spec.depth == 8) {
+      row[i] = static_cast<std::uint8_t>(spec.colourType == PNG_COLOR_TYPE_PALETTE ? value % 20 : value);
+    } else {
+      const int shift = 8 - spec.depth - (i * spec.depth) % 8;
+      row[(i * spec.depth) / 8] |= static_cast<std::uint8_t>((value & top) << shift);
+    }
+  }
+  return row;
+}
+
+bool writePng(const std::string& path, const PngSpec& spec, int width, int height) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<std::vector<std::uint8_t>> rows;
+  for (int y = 0; y < height; ++y) rows.push_back(pngRow(spec, width, y));
+  std::vector<png_bytep> pointers;
+  for (auto& row : rows) pointers.push_back(row.data());
+  png_color palette[20];
+  for (int i = 0; i < 20; ++i) palette[i] = png_color{static_cast<png_byte>(i * 13), static_cast<png_byte>(255 - i * 11),
+                                                      static_cast<png_byte>(i * i)};
+  bool written = false;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, spec.depth, spec.colourType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (spec.colourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, std::min(20, 1 << spec.depth));
+    if (!spec.transAlpha.empty()) {
+      png_set_tRNS(png, info, spec.transAlpha.data(), static_cast<int>(spec.transAlpha.size()), nullptr);
+    } else if (spec.transColour) {
+      // A value that occurs in the rows: the first sample of the first row.
+      const std::vector<std::uint8_t> first = pngRow(spec, width, 0);
+      const png_uint_16 value = spec.depth == 16 ? static_cast<png_uint_16>((first[0] << 8) | first[1])
+                                : spec.depth == 8 ? first[0]
+                                                  : static_cast<png_uint_16>(first[0] >> (8 - spec.depth));
+      png_color_16 colour{0, value, value, value, value};
+      png_set_tRNS(png, info, nullptr, 0, &colour);
+    }
+    png_write_info(png, info);
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    written = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  return written;
+}
+
+// A CMYK JPEG as Adobe's encoders write it (inverted, marked by an Adobe
+// segment), which Qt's reader converts itself.
+bool writeCmykJpeg(const std::string& path, int width, int height) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(4 * static_cast<std::size_t>(width));
+  while (info.next_scanline < info.image_height) {
+    const int y = static_cast<int>(info.next_scanline);
+    for (int x = 0; x < width; ++x) {
+      row[4 * x] = static_cast<JSAMPLE>(x * 5 + y);
+      row[4 * x + 1] = static_cast<JSAMPLE>(255 - x * 2);
+      row[4 * x + 2] = static_cast<JSAMPLE>(y * 3);
+      row[4 * x + 3] = static_cast<JSAMPLE>(128 + (x + y) % 128);
+    }
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::fclose(file);
+  return true;
+}
+
+struct QtWritten {
+  const char* name;
+  QImage image;
+  const char* format;  // "png" or "jpg"
+  int quality;
+  bool progressive;
+};
+
+TEST(RasterCodecs, QtWrittenVariantsGiveTheQtPathsBytes) {
+  const std::vector<QtWritten> cases = {
+      {"colour PNG", gradient(257, 70, QImage::Format_RGB32), "png", -1, false},
+      {"alpha PNG", gradient(257, 70, QImage::Format_ARGB32), "png", -1, false},
+      {"palette PNG", gradient(131, 40, QImage::Format_Indexed8), "png", -1, false},
+      {"palette PNG with alpha", paletteWithAlpha(), "png", -1, false},
+      {"1-bit PNG", gradient(77, 9, QImage::Format_Mono), "png", -1, false},
+      {"grey PNG", gradient(101, 30, QImage::Format_Grayscale8), "png", -1, false},
+      {"16-bit grey PNG", gradient(101, 30, QImage::Format_Grayscale16), "png", -1, false},
+      {"16-bit colour PNG", gradient(101, 30, QImage::Format_RGBX64), "png", -1, false},
+      {"16-bit alpha PNG", gradient(257, 70, QImage::Format_RGBA64), "png", -1, false},
+      {"colour JPEG", gradient(257, 70, QImage::Format_RGB32), "jpg", 90, false},
+      {"grey JPEG", gradient(257, 70, QImage::Format_Grayscale8), "jpg", 75, false},
+      {"progressive JPEG", gradient(257, 70, QImage::Format_RGB32), "jpg", 80, true},
+      {"low-quality JPEG", gradient(99, 61, QImage::Format_RGB32), "jpg", 20, false},
+  };
+  TempDir dir;
+  for (const QtWritten& c : cases) {
+    const std::string path = dir.filePath("variant." + std::string(c.format));
+    QImageWriter writer(QString::fromStdString(path), c.format);
+    if (c.quality >= 0) writer.setQuality(c.quality);
+    writer.setProgressiveScanWrite(c.progressive);
+    ASSERT_TRUE(writer.write(c.image)) << c.name;
+    EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << c.name;
+    EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << c.name;
+  }
+}
+
+TEST(RasterCodecs, LibpngWrittenVariantsGiveTheQtPathsBytes) {
+  struct Case {
+    const char* name;
+    PngSpec spec;
+  };
+  const std::vector<Case> cases = {
+      {"1-bit grey", {PNG_COLOR_TYPE_GRAY, 1, false, {}, false}},
+      {"1-bit grey, transparent level", {PNG_COLOR_TYPE_GRAY, 1, false, {}, true}},
+      {"2-bit grey, transparent level", {PNG_COLOR_TYPE_GRAY, 2, false, {}, true}},
+      {"4-bit grey", {PNG_COLOR_TYPE_GRAY, 4, false, {}, false}},
+      {"8-bit grey, transparent level", {PNG_COLOR_TYPE_GRAY, 8, false, {}, true}},
+      {"16-bit grey, transparent level", {PNG_COLOR_TYPE_GRAY, 16, false, {}, true}},
+      {"grey and alpha", {PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, false}},
+      {"16-bit grey and alpha", {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, {}, false}},
+      {"colour, transparent colour", {PNG_COLOR_TYPE_RGB, 8, false, {}, true}},
+      {"2-bit palette, some alpha", {PNG_COLOR_TYPE_PALETTE, 2, false, {0, 100, 255}, false}},
+      {"interlaced colour", {PNG_COLOR_TYPE_RGB, 8, true, {}, false}},
+      {"interlaced alpha", {PNG_COLOR_TYPE_RGB_ALPHA, 8, true, {}, false}},
+      {"interlaced 16-bit alpha", {PNG_COLOR_TYPE_RGB_ALPHA, 16, true, {}, false}},
+      {"interlaced 4-bit palette", {PNG_COLOR_TYPE_PALETTE, 4, true, {7, 200}, false}},
+      {"interlaced 1-bit grey", {PNG_COLOR_TYPE_GRAY, 1, true, {}, false}},
+  };
+  TempDir dir;
+  // Odd sizes, so that the small passes of an interlaced image are partly
+  // empty, and one image of a single pixel.
+  for (const auto& size : {std::pair{83, 37}, std::pair{3, 2}, std::pair{1, 1}}) {
+    for (const Case& c : cases) {
+      const std::string path = dir.filePath("variant.png");
+      ASSERT_TRUE(writePng(path, c.spec, size.first, size.second)) << c.name;
+      const std::string what = std::string(c.name) + " " + std::to_string(size.first) + "x" + std::to_string(size.second);
+      EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << what;
+      EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << what;
+    }
+  }
+}
+
+// Qt's reader took the three samples a pixel of such a file for four; here
+// the transparent colour reads as white and the others as they are.
+TEST(RasterCodecs, SixteenBitColourWithATransparentColourReadsAsItIs) {
+  TempDir dir;
+  const std::string path = dir.filePath("rgb16-trns.png");
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, 2, 1, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color_16 transparent{0, 0x1234, 0x5678, 0x9abc, 0};
+  png_set_tRNS(png, info, nullptr, 0, &transparent);
+  png_write_info(png, info);
+  png_byte row[12] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0x80, 0x00, 0x40, 0x00, 0xff, 0xff};
+  png_write_row(png, row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  ImageSource source;
+  ASSERT_TRUE(loadImage(source, path));
+  ASSERT_TRUE(lockImageRows(source));
+  const BgrPixel white = pixelAt(source, 0, 0);
+  const BgrPixel colour = pixelAt(source, 1, 0);
+  EXPECT_EQ((std::array<int, 3>{white.red, white.green, white.blue}), (std::array<int, 3>{255, 255, 255}));
+  // 16-bit samples to 8 bits, rounded: 0x8000 -> 128, 0x4000 -> 64.
+  EXPECT_EQ((std::array<int, 3>{colour.red, colour.green, colour.blue}), (std::array<int, 3>{128, 64, 255}));
+  releaseImage(source);
+}
+
+TEST(RasterCodecs, CmykJpegGivesTheQtPathsBytes) {
+  TempDir dir;
+  const std::string path = dir.filePath("cmyk.jpg");
+  ASSERT_TRUE(writeCmykJpeg(path, 123, 45));
+  EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0);
+  EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0);
+}
+
+// Images from kTiledLayoutMinBytes of rows on are decoded straight into
+// tiles; lent as rows, they are copied out of them. Both give Qt's bytes.
+TEST(RasterCodecs, LargeImagesDecodedIntoTilesGiveTheQtPathsBytes) {
+  TempDir dir;
+  const QImage large = gradient(2100, 1400, QImage::Format_ARGB32);
+  for (const char* format : {"png", "jpg"}) {
+    const std::string path = dir.filePath(std::string("large.") + format);
+    ASSERT_TRUE(large.save(QString::fromStdString(path), format));
+    ImageSource source;
+    ASSERT_TRUE(loadImage(source, path)) << format;
+    ASSERT_TRUE(lockImageRows(source)) << format;
+    EXPECT_NE(source.tilesAcross, 0) << format;
+    releaseImage(source);
+    EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << format;
+    EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << format;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
