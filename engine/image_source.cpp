@@ -335,6 +335,16 @@ bool readQtRasterImage(const EncodedInput& input, const char* formatName, std::i
   return reader.read(&decoded) && !device.late() && monotonicMs() <= deadlineMs;
 }
 
+// Qt finds its image format plugins on the first read, through a plugin
+// factory of its own that several threads building at once, with no
+// application object, can leave corrupting the heap (decoders on worker
+// threads, as tarnwick-scan runs them). It is built once, before any read
+// through Qt (PNG and JPEG never need it).
+void prepareImageReaders() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)QImageReader::supportedImageFormats(); });
+}
+
 // Decodes a raster image by its content: PNG and JPEG by their libraries
 // straight into the pixels lent later, the other formats read through Qt.
 bool loadRasterImage(ImageSource& source, const EncodedInput& input, std::int64_t deadlineMs) {
@@ -353,6 +363,7 @@ bool loadRasterImage(ImageSource& source, const EncodedInput& input, std::int64_
   if (formatName == nullptr) return false;
   {
     const std::shared_lock<std::shared_mutex> qtInUse(qtImageCodeLock());
+    prepareImageReaders();
     if (!readQtRasterImage(input, formatName, deadlineMs, image->decoded)) return false;
   }
   if (image->decoded.isNull() || !sizeAcceptable(image->decoded.size())) return false;
@@ -362,19 +373,9 @@ bool loadRasterImage(ImageSource& source, const EncodedInput& input, std::int64_
   return true;
 }
 
-// Qt finds its image format plugins on the first read, through a plugin
-// factory of its own that several threads building at once, with no
-// application object, can leave corrupting the heap (decoders on worker
-// threads, as tarnwick-scan runs them). It is built once, before any read.
-void prepareImageReaders() {
-  static std::once_flag once;
-  std::call_once(once, [] { (void)QImageReader::supportedImageFormats(); });
-}
-
 }  // namespace
 
 bool loadImage(ImageSource& source, const std::string& path) {
-  prepareImageReaders();
   releaseImage(source);
   // Every load ends by the cap, whatever the decode's budget.
   const std::int64_t deadlineMs = monotonicMs() + kLoadCapMs;
