@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode_driver.h"
+#include "all_symbols.h"
 #include "decoder.h"
 #include "thorough_context.h"
 #include "thorough_engine.h"
@@ -93,6 +94,69 @@ void takeThoroughReading(Reading& reading, const thorough::SymbolReading& symbol
   reading.agreeingLines = symbol.agreeingLines;
 }
 
+// Puts readings in reading order: top to bottom by the centre of their line,
+// centres less than half a symbol's width apart up or down in one row, each
+// row left to right.
+void orderReadings(std::vector<Reading>& readings) {
+  struct Placed {
+    double x, y, halfWidth;
+    std::size_t index;
+  };
+  std::vector<Placed> placed;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const Reading& r = readings[i];
+    const double dx = r.lineEnd.x - r.lineStart.x;
+    const double dy = r.lineEnd.y - r.lineStart.y;
+    placed.push_back({0.5 * (r.lineStart.x + r.lineEnd.x), 0.5 * (r.lineStart.y + r.lineEnd.y),
+                      0.5 * std::sqrt(dx * dx + dy * dy), i});
+  }
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return a.y != b.y ? a.y < b.y : a.x < b.x;
+  });
+  // A row starts at its topmost symbol and takes those below it within
+  // half the smaller one's width.
+  for (std::size_t first = 0; first < placed.size();) {
+    std::size_t end = first + 1;
+    while (end < placed.size() &&
+           placed[end].y - placed[first].y < std::min(placed[first].halfWidth, placed[end].halfWidth)) {
+      ++end;
+    }
+    std::stable_sort(placed.begin() + static_cast<std::ptrdiff_t>(first),
+                     placed.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](const Placed& a, const Placed& b) { return a.x < b.x; });
+    first = end;
+  }
+  std::vector<Reading> ordered;
+  ordered.reserve(readings.size());
+  for (const Placed& p : placed) ordered.push_back(std::move(readings[p.index]));
+  readings = std::move(ordered);
+}
+
+// The readings of every symbol the thorough engine read, in reading order;
+// a single one of status Timeout when it read none.
+std::vector<Reading> thoroughReadings(const std::vector<thorough::SymbolReading>& symbols, double decodeMs) {
+  std::vector<Reading> readings;
+  for (const thorough::SymbolReading& symbol : symbols) {
+    Reading reading;
+    reading.engine = Engine::Thorough;
+    takeThoroughReading(reading, symbol);
+    reading.decodeMs = decodeMs;
+    readings.push_back(std::move(reading));
+  }
+  orderReadings(readings);
+  if (readings.empty()) {
+    Reading none;
+    none.engine = Engine::Thorough;
+    none.decodeMs = decodeMs;
+    readings.push_back(none);
+  }
+  return readings;
+}
+
+void setElapsed(std::vector<Reading>& readings, double elapsedMs) {
+  for (Reading& reading : readings) reading.elapsedMs = elapsedMs;
+}
+
 thorough::Budget budgetFrom(std::int64_t startUs, std::int32_t timeoutMs) {
   thorough::Budget budget;
   budget.deadlineUs = startUs + static_cast<std::int64_t>(budgetMs(timeoutMs)) * 1000;
@@ -140,6 +204,7 @@ struct Decoder::State {
   DecodeContext context;
   thorough::ThoroughContext thorough;
   ImageSource thoroughImage;  // a file read by the thorough engine
+  std::vector<thorough::SymbolReading> symbols;  // of readAll*
   // Frames in any other layout are turned into blue-green-red rows here for
   // the specified engine; kept so a stream of frames of one size allocates once.
   std::vector<std::uint8_t> bgrRows;
@@ -332,6 +397,59 @@ std::string Decoder::decodePixels(const std::uint8_t* pixels, std::int32_t width
   view.rowStride = stride;
   view.format = order == PixelOrder::Bgr ? PixelFormat::Bgr : PixelFormat::Rgb;
   return answerText(readPixels(view, timeoutMs));
+}
+
+std::vector<Reading> Decoder::readAllFile(const std::string& path, std::int32_t timeoutMs, int maxSymbols) {
+  if (!state_) state_ = std::make_unique<State>();
+  if (state_->engine == Engine::Specified) return {readFile(path, timeoutMs)};
+  const auto callStart = std::chrono::steady_clock::now();
+  std::vector<Reading> readings;
+  ImageSource& image = state_->thoroughImage;
+  Reading failure;
+  failure.engine = Engine::Thorough;
+  try {
+    if (!fileCanBeOpened(path)) {
+      failure.status = AnswerKind::FileNotFound;
+    } else if (!loadImage(image, path) || !lockImageRows(image)) {
+      releaseImage(image);
+      failure.status = AnswerKind::NotSupportedImageFormat;
+    } else {
+      const auto decodeStart = std::chrono::steady_clock::now();
+      thorough::readSymbols(state_->thorough, thorough::lumaSourceOf(image),
+                            budgetFrom(thorough::steadyMicroseconds(), timeoutMs), std::max(maxSymbols, 1),
+                            state_->symbols);
+      const double decodeMs = msBetween(decodeStart, std::chrono::steady_clock::now());
+      releaseImage(image);
+      readings = thoroughReadings(state_->symbols, decodeMs);
+    }
+  } catch (...) {
+    releaseImage(image);
+    readings.clear();
+    failure.status = AnswerKind::NotSupportedImageFormat;
+  }
+  if (readings.empty()) readings.push_back(failure);
+  setElapsed(readings, msBetween(callStart, std::chrono::steady_clock::now()));
+  return readings;
+}
+
+std::vector<Reading> Decoder::readAllPixels(const PixelView& view, std::int32_t timeoutMs, int maxSymbols) {
+  if (!state_) state_ = std::make_unique<State>();
+  if (state_->engine == Engine::Specified) return {readPixels(view, timeoutMs)};
+  const auto callStart = std::chrono::steady_clock::now();
+  thorough::LumaSource source;
+  std::vector<Reading> readings;
+  if (!lumaSourceOfView(view, source)) {
+    Reading failure;
+    failure.engine = Engine::Thorough;
+    failure.status = AnswerKind::NotSupportedImageFormat;
+    readings.push_back(failure);
+  } else {
+    thorough::readSymbols(state_->thorough, source, budgetFrom(thorough::steadyMicroseconds(), timeoutMs),
+                          std::max(maxSymbols, 1), state_->symbols);
+    readings = thoroughReadings(state_->symbols, msBetween(callStart, std::chrono::steady_clock::now()));
+  }
+  setElapsed(readings, msBetween(callStart, std::chrono::steady_clock::now()));
+  return readings;
 }
 
 }  // namespace tarnwick

@@ -19,6 +19,8 @@
 
 namespace tarnwick::thorough {
 
+struct SymbolCollector;
+
 struct ThoroughContext {
   LineProfile profile;
   EdgeScratch edgeScratch;
@@ -44,9 +46,21 @@ struct ThoroughContext {
   std::vector<std::int32_t> promisingLines;  // of the plan, for the fitting pass
   std::int32_t linesRead = 0;
   std::int32_t fitsLeft = 0;  // whole-symbol fits this decode may still make
+  // Every symbol wanted (readSymbols): where accepted ones go and which
+  // areas are set aside; null for readSymbol.
+  SymbolCollector* collector = nullptr;
+  int symbolsSetAside = 0;  // of the line's edge symbols in the direction read
 };
 
 // Sizes the buffers for an image of this size; keeps larger ones.
 void sizeThoroughContext(ThoroughContext& context, std::int32_t width, std::int32_t height);
+
+// The reading of an accepted hypothesis.
+SymbolReading readingOf(const Hypothesis& accepted, std::int32_t linesRead);
+
+// The search behind readSymbol and readSymbols: true when it ended on an
+// accepted read (in `accepted`), or, with a collector, when the collector
+// wanted no more symbols.
+bool searchImage(ThoroughContext& context, const LumaSource& source, const Budget& budget, Hypothesis& accepted);
 
 }  // namespace tarnwick::thorough

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "all_symbols.h"
 #include "symbol_extents.h"
 #include "symbol_fit.h"
 #include "template_reading.h"
@@ -40,6 +41,14 @@ constexpr float kUnmeasured = 1e30f;
 // and the margin by which each confirmed code must beat every other.
 constexpr float kConfirmingBlur = 0.4f;
 constexpr float kConfirmingMargin = 0.5f;
+// Times a line is read again after an accepted symbol on it was set aside,
+// when every symbol is wanted: more than it can hold side by side.
+constexpr int kMaxRereadsPerLine = 2 * kMaxEdgeSymbolsPerLine;
+
+// Whether `span` is a symbol already read, when every symbol is wanted.
+bool setAside(const ThoroughContext& context, const ScanSegment& span) {
+  return context.collector != nullptr && spanSetAside(*context.collector, span);
+}
 
 // The number of `costs`, or none where no read of them could be accepted.
 NumberChoice chooseIfClear(const DigitCosts& costs, NumberChoiceScratch& scratch) {
@@ -85,6 +94,7 @@ enum class LinePass { Cheap, Fitting };
 bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed, std::int32_t lineId,
                   LinePass pass, Hypothesis& accepted) {
   context.symbols.count = 0;
+  context.symbolsSetAside = 0;
   const float last = static_cast<float>(context.profile.count - 1);
   readEdgeSymbols(edges, last, context.symbols);
   for (int i = 0; i < context.symbols.count; ++i) {
@@ -98,6 +108,10 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     const float end = reversed ? last - symbol.end : symbol.end;
     pointAt(context.profile, start, context.levelScale, read.symbolSpan.x0, read.symbolSpan.y0);
     pointAt(context.profile, end, context.levelScale, read.symbolSpan.x1, read.symbolSpan.y1);
+    if (setAside(context, read.symbolSpan)) {
+      ++context.symbolsSetAside;
+      continue;
+    }
     // Clutter that happens to have guard-like edges has no quiet zones.
     if (!quietZonesFlat(context.profile, std::min(start, end), std::max(start, end),
                         std::fabs(end - start) / kSymbolModules, kEdgeSymbolQuietModules)) {
@@ -150,6 +164,24 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
   return false;
 }
 
+// The span of an extent in image pixels.
+ScanSegment extentSpan(const ThoroughContext& context, const SymbolExtent& extent) {
+  ScanSegment span;
+  pointAt(context.profile, extent.start, context.levelScale, span.x0, span.y0);
+  pointAt(context.profile, extent.end, context.levelScale, span.x1, span.y1);
+  return span;
+}
+
+// The extents of the line that are not symbols already read.
+int extentsNotSetAside(const ThoroughContext& context) {
+  if (context.collector == nullptr) return context.extents.count;
+  int count = 0;
+  for (int i = 0; i < context.extents.count; ++i) {
+    count += setAside(context, extentSpan(context, context.extents.extents[i])) ? 0 : 1;
+  }
+  return count;
+}
+
 // Reads the spans of the line that may hold a symbol too blurred for its
 // edges by template fit alone, in both directions: a first reading of each
 // digit at its nominal place, then the whole symbol fitted.
@@ -165,7 +197,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       const auto& span = context.fittedSpans[static_cast<std::size_t>(k)];
       fitted = fitted || (std::fabs(span[0] - extent.start) < slack && std::fabs(span[1] - extent.end) < slack);
     }
-    if (fitted) continue;
+    if (fitted || setAside(context, extentSpan(context, extent))) continue;
     for (int direction = 0; direction < 2; ++direction) {
       const bool reversed = direction == 1;
       const float start = reversed ? last - extent.end : extent.start;
@@ -232,32 +264,37 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   bool promising = false;
   if (context.edges.count >= kSymbolEdges) {
     if (weighSymbols(context, context.edges, false, lineId, pass, accepted)) return LineOutcome::Accepted;
-    promising = context.symbols.count > 0;
+    promising = context.symbols.count > context.symbolsSetAside;
     reverseEdges(context.edges, context.profile.count, context.reversedEdges);
     if (weighSymbols(context, context.reversedEdges, true, lineId, pass, accepted)) return LineOutcome::Accepted;
-    promising = promising || context.symbols.count > 0;
+    promising = promising || context.symbols.count > context.symbolsSetAside;
   }
   if (pass == LinePass::Cheap) {
     if (!promising) {
       findSymbolExtents(context.profile, context.edges, context.extents);
-      promising = context.extents.count > 0;
+      promising = extentsNotSetAside(context) > 0;
     }
     return promising ? LineOutcome::Promising : LineOutcome::Nothing;
   }
   return weighExtents(context, lineId, accepted) ? LineOutcome::Accepted : LineOutcome::Nothing;
 }
 
-SymbolReading readingOf(const Hypothesis& accepted, std::int32_t linesRead) {
-  SymbolReading reading;
-  reading.linesRead = linesRead;
-  reading.found = true;
-  reading.digits = accepted.digits;
-  reading.startX = accepted.symbolSpan.x0;
-  reading.startY = accepted.symbolSpan.y0;
-  reading.endX = accepted.symbolSpan.x1;
-  reading.endY = accepted.symbolSpan.y1;
-  reading.agreeingLines = accepted.lines;
-  return reading;
+// Reads a line; when every symbol is wanted, an accepted one is handed on
+// and set aside, and the line read again for the others on it. Accepted
+// then means that no more symbols are wanted.
+template <typename Pixels>
+LineOutcome readLineOnward(ThoroughContext& context, const Pixels& pixels, std::int32_t width,
+                           std::int32_t height, const PlannedLine& line, std::int32_t lineId, LinePass pass,
+                           Hypothesis& accepted) {
+  LineOutcome outcome = readLine(context, pixels, width, height, line, lineId, pass, accepted);
+  for (int again = 0; outcome == LineOutcome::Accepted && context.collector != nullptr; ++again) {
+    if (!collectSymbol(*context.collector, context.evidence, accepted, context.linesRead)) break;
+    // Each symbol gets the fits one would have.
+    context.fitsLeft = kMaxSymbolFits;
+    if (again == kMaxRereadsPerLine) return LineOutcome::Nothing;
+    outcome = readLine(context, pixels, width, height, line, lineId, pass, accepted);
+  }
+  return outcome;
 }
 
 // One level of the sweep, a chunk of its plan at a time: the chunk's lines
@@ -274,7 +311,7 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
     const std::size_t end = std::min(lines, chunk + kLinesPerChunk);
     for (std::size_t i = chunk; i < end; ++i) {
       if (budget.expired()) return false;
-      const LineOutcome outcome = readLine(context, pixels, width, height, context.plan[i],
+      const LineOutcome outcome = readLineOnward(context, pixels, width, height, context.plan[i],
                                            firstId + static_cast<std::int32_t>(i), LinePass::Cheap, accepted);
       if (outcome == LineOutcome::Accepted) return true;
       if (outcome == LineOutcome::Promising && fitPromising) {
@@ -283,8 +320,8 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
     }
     for (const std::int32_t i : context.promisingLines) {
       if (budget.expired()) return false;
-      if (readLine(context, pixels, width, height, context.plan[static_cast<std::size_t>(i)], firstId + i,
-                   LinePass::Fitting, accepted) == LineOutcome::Accepted) {
+      if (readLineOnward(context, pixels, width, height, context.plan[static_cast<std::size_t>(i)], firstId + i,
+                         LinePass::Fitting, accepted) == LineOutcome::Accepted) {
         return true;
       }
     }
@@ -293,6 +330,19 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
 }
 
 }  // namespace
+
+SymbolReading readingOf(const Hypothesis& accepted, std::int32_t linesRead) {
+  SymbolReading reading;
+  reading.linesRead = linesRead;
+  reading.found = true;
+  reading.digits = accepted.digits;
+  reading.startX = accepted.symbolSpan.x0;
+  reading.startY = accepted.symbolSpan.y0;
+  reading.endX = accepted.symbolSpan.x1;
+  reading.endY = accepted.symbolSpan.y1;
+  reading.agreeingLines = accepted.lines;
+  return reading;
+}
 
 std::int64_t steadyMicroseconds() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -312,15 +362,14 @@ void sizeThoroughContext(ThoroughContext& context, std::int32_t width, std::int3
   }
 }
 
-SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, const Budget& budget) {
+bool searchImage(ThoroughContext& context, const LumaSource& source, const Budget& budget, Hypothesis& accepted) {
   try {
-    if (source.width <= 0 || source.height <= 0) return SymbolReading{};
+    if (source.width <= 0 || source.height <= 0) return false;
     sizeThoroughContext(context, source.width, source.height);
     clearEvidence(context.evidence);
     context.linesRead = 0;
     context.fitsLeft = kMaxSymbolFits;
     context.levelScale = 1.0f;
-    Hypothesis accepted;
     // The first lines, straight from the pixels: read cheaply, then fitted
     // where they looked promising.
     planFirstLines(source.width, source.height, context.plan);
@@ -329,10 +378,10 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
     // but cannot read is fitted for a fraction of the cost on a coarser level.
     const std::int32_t longer = std::max(source.width, source.height);
     if (sweepLevel(context, source, source.width, source.height, 0, longer <= kCoarsestSide, budget, accepted)) {
-      return readingOf(accepted, context.linesRead);
+      return true;
     }
     std::int32_t lineId = static_cast<std::int32_t>(context.plan.size());
-    if (budget.expired()) return SymbolReading{};
+    if (budget.expired()) return false;
     // The sweep, from the coarsest level down: a small image at its own
     // size; a large one first at a half, a quarter ... so that its longer
     // side is at most kCoarsestSide, with every family of lines, then at each
@@ -367,12 +416,19 @@ SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, con
       context.levelScale = fromSource ? 1.0f : static_cast<float>(plane.scale);
       const bool found = fromSource ? sweepLevel(context, source, width, height, lineId, true, budget, accepted)
                                     : sweepLevel(context, plane, width, height, lineId, true, budget, accepted);
-      if (found) return readingOf(accepted, context.linesRead);
+      if (found) return true;
       if (budget.expired()) break;
       lineId += static_cast<std::int32_t>(context.plan.size());
     }
   } catch (...) {
   }
+  return false;
+}
+
+SymbolReading readSymbol(ThoroughContext& context, const LumaSource& source, const Budget& budget) {
+  context.collector = nullptr;
+  Hypothesis accepted;
+  if (searchImage(context, source, budget, accepted)) return readingOf(accepted, context.linesRead);
   return SymbolReading{};
 }
 

@@ -59,6 +59,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #define TARNWICK_VERSION_MAJOR 1
 #define TARNWICK_VERSION_MINOR 0
@@ -105,6 +106,19 @@ enum class PixelOrder {
 //     the budget runs out. It accepts a number only on independent evidence
 //     (several agreeing lines, or one line with clear margins and both quiet
 //     zones), not on the check digit alone.
+//
+// EVERY SYMBOL
+//
+// Decoder::readAllFile and Decoder::readAllPixels read every symbol of an
+// image with the thorough engine: after each accepted read it sets that
+// symbol's area aside (lines crossing it are not read for it again) and
+// searches on, until it has searched everywhere it can, the budget is spent
+// or `maxSymbols` are read. The same number printed at two places is two
+// readings; one symbol crossed by many lines is one. The readings come top to
+// bottom, then left to right, by the centre of each symbol's line: symbols
+// whose centres lie within half a symbol's width of each other up or down
+// form one row, read from the left. With Engine::Specified they answer the
+// single reading of readFile / readPixels.
 enum class Engine {
   Specified,
   Thorough,
@@ -193,6 +207,16 @@ class Decoder {
   // for a null pointer, a width or height below 1 or more than 2^28 pixels.
   // The pixels need stay valid only for the call.
   Reading readPixels(const PixelView& view, std::int32_t timeoutMs = -1);
+
+  // Every symbol in the file (see EVERY SYMBOL): one Reading per symbol, of
+  // status Read, in reading order; when none is read, a single Reading whose
+  // status says why (Timeout, FileNotFound, NotSupportedImageFormat). Each
+  // Reading's decodeMs and elapsedMs are those of the whole call. At most
+  // `maxSymbols` (at least 1) are read.
+  std::vector<Reading> readAllFile(const std::string& path, std::int32_t timeoutMs = -1, int maxSymbols = 64);
+
+  // As readAllFile, for the pixels of `view` (see readPixels).
+  std::vector<Reading> readAllPixels(const PixelView& view, std::int32_t timeoutMs = -1, int maxSymbols = 64);
 
   // Decodes a 24-bit image in memory: `height` rows of `width` pixels, the
   // first byte of row y at pixels + y * stride. The rows are read in place

@@ -1,0 +1,235 @@
+// Every symbol of an image: accepted symbols set aside, the search going on.
+#include "all_symbols.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "symbol_codes.h"
+#include "thorough_context.h"
+
+namespace tarnwick::thorough {
+namespace {
+
+// The area measurement samples lines parallel to the accepted span, this many
+// modules apart across the bars, two samples a module, a few modules beyond
+// the span's ends so that a slid line still holds the whole symbol.
+constexpr float kSamplesPerModule = 2.0f;
+constexpr float kPadModules = 4.0f;
+constexpr float kStepAcrossModules = 2.0f;
+// How far the bars may slide along the line from one step to the next (a
+// symbol tilted up to 45 degrees against the line), and how tall a symbol
+// may be, in modules.
+constexpr float kMaxSlideModules = 2.0f;
+constexpr float kMaxReachModules = 150.0f;
+// Neighbouring lines through the same bars correlate far better than this;
+// a quiet zone, printed digits or another pattern do not.
+constexpr float kSameBarsCorrelation = 0.6f;
+// Slack of the inside test: a span's ends may lie this many modules beyond
+// the area's ends and sides (its edges found a little off, a line crossing
+// the bars where the measurement stopped short).
+constexpr float kEndSlackModules = 4.0f;
+constexpr float kSideSlackModules = 3.0f;
+
+// Bilinear luminance at (x, y), pixel centres at half-integers; false
+// outside the image.
+bool lumaNear(const LumaSource& source, float x, float y, float& value) {
+  const float cx = x - 0.5f;
+  const float cy = y - 0.5f;
+  if (!(cx >= 0.0f && cy >= 0.0f && cx <= static_cast<float>(source.width - 1) &&
+        cy <= static_cast<float>(source.height - 1))) {
+    return false;
+  }
+  const auto ix = static_cast<std::int32_t>(cx);
+  const auto iy = static_cast<std::int32_t>(cy);
+  const std::int32_t ix1 = std::min(ix + 1, source.width - 1);
+  const std::int32_t iy1 = std::min(iy + 1, source.height - 1);
+  const float fx = cx - static_cast<float>(ix);
+  const float fy = cy - static_cast<float>(iy);
+  const float top = lumaAt(source, ix, iy) + fx * (lumaAt(source, ix1, iy) - lumaAt(source, ix, iy));
+  const float bottom = lumaAt(source, ix, iy1) + fx * (lumaAt(source, ix1, iy1) - lumaAt(source, ix, iy1));
+  value = top + fy * (bottom - top);
+  return true;
+}
+
+// The frame of a span: its start, unit direction and length.
+struct SpanFrame {
+  float x = 0.0f;
+  float y = 0.0f;
+  float ux = 1.0f;
+  float uy = 0.0f;
+  float length = 0.0f;
+};
+
+SpanFrame frameOf(const ScanSegment& span) {
+  SpanFrame frame;
+  frame.x = span.x0;
+  frame.y = span.y0;
+  const float dx = span.x1 - span.x0;
+  const float dy = span.y1 - span.y0;
+  frame.length = std::sqrt(dx * dx + dy * dy);
+  if (frame.length > 0.0f) {
+    frame.ux = dx / frame.length;
+    frame.uy = dy / frame.length;
+  }
+  return frame;
+}
+
+// The line parallel to the span `across` pixels along its left normal
+// (-uy, ux), slid `slide` pixels along it; false where it leaves the image.
+bool sampleParallel(const LumaSource& source, const SpanFrame& frame, float module, float across, float slide,
+                    std::vector<float>& out) {
+  const float step = module / kSamplesPerModule;
+  const float first = slide - kPadModules * module;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const float along = first + step * static_cast<float>(i);
+    const float x = frame.x + along * frame.ux - across * frame.uy;
+    const float y = frame.y + along * frame.uy + across * frame.ux;
+    if (!lumaNear(source, x, y, out[i])) return false;
+  }
+  return true;
+}
+
+float correlation(const std::vector<float>& a, const std::vector<float>& b) {
+  const float n = static_cast<float>(a.size());
+  float meanA = 0.0f;
+  float meanB = 0.0f;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    meanA += a[i];
+    meanB += b[i];
+  }
+  meanA /= n;
+  meanB /= n;
+  float ab = 0.0f;
+  float aa = 0.0f;
+  float bb = 0.0f;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const float da = a[i] - meanA;
+    const float db = b[i] - meanB;
+    ab += da * db;
+    aa += da * da;
+    bb += db * db;
+  }
+  return aa > 0.0f && bb > 0.0f ? ab / std::sqrt(aa * bb) : 0.0f;
+}
+
+// Follows the bars from the span to one side (`side` +1 or -1) while
+// neighbouring lines still cross the same bars; the reach across and the
+// slide along there.
+void followBars(const LumaSource& source, const SpanFrame& frame, float module, float side,
+                SymbolCollector& scratch, float& reach, float& slide) {
+  reach = 0.0f;
+  slide = 0.0f;
+  scratch.lastProfile = scratch.centreProfile;
+  const float step = module / kSamplesPerModule;
+  const int slides = static_cast<int>(kMaxSlideModules * kSamplesPerModule);
+  const int steps = static_cast<int>(kMaxReachModules / kStepAcrossModules);
+  for (int k = 1; k <= steps; ++k) {
+    const float across = side * static_cast<float>(k) * kStepAcrossModules * module;
+    float best = -1.0f;
+    float bestSlide = slide;
+    for (int j = -slides; j <= slides; ++j) {
+      const float trySlide = slide + static_cast<float>(j) * step;
+      if (!sampleParallel(source, frame, module, across, trySlide, scratch.trialProfile)) continue;
+      const float c = correlation(scratch.trialProfile, scratch.lastProfile);
+      if (c > best) {
+        best = c;
+        bestSlide = trySlide;
+      }
+    }
+    if (best < kSameBarsCorrelation) return;
+    sampleParallel(source, frame, module, across, bestSlide, scratch.lastProfile);
+    reach = across;
+    slide = bestSlide;
+  }
+}
+
+}  // namespace
+
+SymbolArea measureSymbolArea(const LumaSource& source, const ScanSegment& span, SymbolCollector& scratch) {
+  SymbolArea area;
+  area.span = span;
+  const SpanFrame frame = frameOf(span);
+  area.module = std::max(frame.length / kSymbolModules, 0.01f);
+  if (frame.length <= 0.0f) return area;
+  const auto samples =
+      static_cast<std::size_t>((kSymbolModules + 2.0f * kPadModules) * kSamplesPerModule) + 1;
+  scratch.centreProfile.resize(samples);
+  scratch.trialProfile.resize(samples);
+  scratch.lastProfile.resize(samples);
+  if (!sampleParallel(source, frame, area.module, 0.0f, 0.0f, scratch.centreProfile)) {
+    // The span is too near the border for its padding: only the span itself.
+    return area;
+  }
+  followBars(source, frame, area.module, 1.0f, scratch, area.above, area.slideAbove);
+  followBars(source, frame, area.module, -1.0f, scratch, area.below, area.slideBelow);
+  return area;
+}
+
+bool spanInsideArea(const SymbolArea& area, const ScanSegment& span) {
+  const SpanFrame frame = frameOf(area.span);
+  const float endSlack = kEndSlackModules * area.module;
+  const float sideSlack = kSideSlackModules * area.module;
+  const float ends[2][2] = {{span.x0, span.y0}, {span.x1, span.y1}};
+  for (const auto& end : ends) {
+    const float dx = end[0] - frame.x;
+    const float dy = end[1] - frame.y;
+    const float across = -dx * frame.uy + dy * frame.ux;
+    if (across > area.above + sideSlack || across < area.below - sideSlack) return false;
+    // The bars slide along the span in proportion to the distance across.
+    float slide = 0.0f;
+    if (across > 0.0f && area.above > 0.0f) slide = area.slideAbove * across / area.above;
+    if (across < 0.0f && area.below < 0.0f) slide = area.slideBelow * across / area.below;
+    const float along = dx * frame.ux + dy * frame.uy - slide;
+    if (along < -endSlack || along > frame.length + endSlack) return false;
+  }
+  return true;
+}
+
+bool spanSetAside(const SymbolCollector& collector, const ScanSegment& span) {
+  for (const SymbolArea& area : collector.areas) {
+    if (spanInsideArea(area, span)) return true;
+  }
+  return false;
+}
+
+bool collectSymbol(SymbolCollector& collector, Evidence& evidence, const Hypothesis& accepted,
+                   std::int32_t linesRead) {
+  const ScanSegment& span = accepted.symbolSpan;
+  const float midX = 0.5f * (span.x0 + span.x1);
+  const float midY = 0.5f * (span.y0 + span.y1);
+  // A span that escaped the inside test (its edges found far off) but whose
+  // middle lies in a symbol already read is that symbol again.
+  const bool known = spanSetAside(collector, ScanSegment{midX, midY, midX, midY});
+  collector.areas.push_back(measureSymbolArea(*collector.source, span, collector));
+  const SymbolArea& area = collector.areas.back();
+  int kept = 0;
+  for (int i = 0; i < evidence.count; ++i) {
+    const Hypothesis& h = evidence.hypotheses[static_cast<std::size_t>(i)];
+    if (spanInsideArea(area, h.symbolSpan)) continue;
+    evidence.hypotheses[static_cast<std::size_t>(kept++)] = h;
+  }
+  evidence.count = kept;
+  evidence.next = 0;
+  if (!known) collector.readings->push_back(readingOf(accepted, linesRead));
+  return static_cast<int>(collector.readings->size()) < collector.maxSymbols;
+}
+
+int readSymbols(ThoroughContext& context, const LumaSource& source, const Budget& budget, int maxSymbols,
+                std::vector<SymbolReading>& readings) {
+  readings.clear();
+  if (maxSymbols <= 0) return 0;
+  try {
+    SymbolCollector collector;
+    collector.source = &source;
+    collector.readings = &readings;
+    collector.maxSymbols = maxSymbols;
+    context.collector = &collector;
+    Hypothesis accepted;
+    searchImage(context, source, budget, accepted);
+  } catch (...) {
+  }
+  context.collector = nullptr;
+  return static_cast<int>(readings.size());
+}
+
+}  // namespace tarnwick::thorough
