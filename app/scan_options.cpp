@@ -21,6 +21,8 @@ const char* const kScanUsageText =
     "  -j, --jobs N   images decoded at once (default: the number of cores)\n"
     "  --json         one JSON object per line instead of text\n"
     "  --modules      add the 95-module line to the text output\n"
+    "  --all          every symbol of each image: one line per symbol (JSON: with\n"
+    "                 its \"index\" in the image), top to bottom, left to right\n"
     "  -h, --help     print this help and exit\n"
     "  --version      print the version and exit\n"
     "\n"
@@ -106,6 +108,8 @@ ScanOptions parseScanOptions(const std::vector<std::string>& arguments) {
         return fail("jobs " + quoted(value) + " is not a number from 1 to " + std::to_string(kMaxJobs));
       }
       options.jobs = static_cast<int>(jobs);
+    } else if (name == "--all") {
+      options.all = true;
     } else if (name == "--json") {
       options.json = true;
     } else if (name == "--modules") {

@@ -20,6 +20,7 @@ struct ScanOptions {
   int jobs = 0;                // 0: one per core the process may run on
   bool json = false;
   bool modules = false;        // text output: a third field with the 95 modules
+  bool all = false;            // a record per symbol, every symbol of each image
   bool help = false;
   bool version = false;
   std::vector<std::string> paths;  // in the order given; "-" reads paths from stdin

@@ -50,12 +50,13 @@ std::string textRecord(const std::string& path, const Reading& reading, bool wit
   return line;
 }
 
-std::string jsonRecord(const std::string& path, const Reading& reading) {
+std::string jsonRecord(const std::string& path, const Reading& reading, int index) {
   std::string line = "{\"path\": " + jsonString(path);
   if (!isValidUtf8(path)) line += ", \"path_base64\": \"" + base64(path) + "\"";
   line += ", \"status\": \"";
   line += statusWord(reading.status);
   line += '"';
+  if (index >= 0) line += ", \"index\": " + std::to_string(index);
   if (reading.status == AnswerKind::Read) {
     line += ", \"digits\": " + jsonString(reading.digits);
     line += ", \"symbology\": ";

@@ -22,6 +22,9 @@ std::string textRecord(const std::string& path, const Reading& reading, bool wit
 // (the whole call, loading included). A path that is not valid UTF-8 is
 // written with U+FFFD for its stray bytes, and its exact bytes follow in
 // "path_base64".
-std::string jsonRecord(const std::string& path, const Reading& reading);
+//
+// `index` >= 0 (tarnwick-scan --all) adds "index": the reading's place among
+// the image's readings, from 0, after "status".
+std::string jsonRecord(const std::string& path, const Reading& reading, int index = -1);
 
 }  // namespace tarnwick::scan

@@ -61,6 +61,18 @@ std::string recordOf(const ScanOptions& options, const std::string& path, const 
   return options.json ? jsonRecord(path, reading) : textRecord(path, reading, options.modules);
 }
 
+// The records of every symbol of an image, in reading order; the one record
+// of its status when none was read.
+std::string recordsOf(const ScanOptions& options, const std::string& path, const std::vector<Reading>& readings) {
+  if (readings.size() == 1 && readings[0].status != AnswerKind::Read) return recordOf(options, path, readings[0]);
+  std::string records;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    records += options.json ? jsonRecord(path, readings[i], static_cast<int>(i))
+                            : textRecord(path, readings[i], options.modules);
+  }
+  return records;
+}
+
 void listInputs(const ScanOptions& options, std::FILE* pathList, Flight& flight) {
   InputWalk walk;
   walk.paths = options.paths;
@@ -116,13 +128,21 @@ void decodeInputs(const ScanOptions& options, std::int32_t budgetMs, Flight& fli
       path = flight.slot(sequence).path;
     }
     Reading reading;
+    std::string record;
     try {
-      reading = decoder.readFile(path, budgetMs);
+      if (options.all) {
+        const std::vector<Reading> readings = decoder.readAllFile(path, budgetMs);
+        reading = readings.front();
+        record = recordsOf(options, path, readings);
+      } else {
+        reading = decoder.readFile(path, budgetMs);
+        record = recordOf(options, path, reading);
+      }
     } catch (...) {  // no memory for the image or the answer
       reading = Reading{};
       reading.status = AnswerKind::NotSupportedImageFormat;
+      record = recordOf(options, path, reading);
     }
-    std::string record = recordOf(options, path, reading);
     bool next = false;
     {
       std::lock_guard<std::mutex> lock(flight.mutex);

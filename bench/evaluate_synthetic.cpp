@@ -6,7 +6,7 @@
 //
 // usage: evaluate_synthetic [--engine thorough|specified] [--count N] [--seed S]
 //                           [--budget MS] [--condition NAME]... [--save DIR]
-//                           [--list] [--jobs J]
+//                           [--list] [--jobs J] [--all]
 //
 // The images of a seed are the same on every run. --save writes each image
 // as DIR/<condition>-<index>-<digits>.png; --list prints each image's outcome.
@@ -37,7 +37,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: evaluate_synthetic [--engine thorough|specified] [--count N] [--seed S]\n"
                "                          [--budget MS] [--condition NAME]... [--save DIR]\n"
-               "                          [--list] [--jobs J]\n"
+               "                          [--list] [--jobs J] [--all]\n"
                "conditions:");
   for (PhotoCondition condition : tarnwick::testing::kAllPhotoConditions)
     std::fprintf(stderr, " %s", tarnwick::testing::photoConditionName(condition));
@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   std::uint32_t seed = 1;
   int budget = 1000;
   bool list = false;
+  bool everySymbol = false;
   std::string saveDir;
   int jobs = std::max(1u, std::thread::hardware_concurrency() / 2);
   std::vector<PhotoCondition> conditions;
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
       conditions.push_back(condition);
     } else if (word == "--list") {
       list = true;
+    } else if (word == "--all") {
+      // Every symbol (readAllPixels): one image's readings count as wrong
+      // when any is another number or the symbol is read twice.
+      everySymbol = true;
     } else {
       return usage();
     }
@@ -171,11 +176,20 @@ int main(int argc, char** argv) {
       view.height = image.height();
       view.rowStride = image.bytesPerLine();
       view.format = tarnwick::PixelFormat::Bgr;
-      const tarnwick::Reading reading = decoder.readPixels(view, budget);
+      const std::vector<tarnwick::Reading> readings =
+          everySymbol ? decoder.readAllPixels(view, budget) : std::vector<tarnwick::Reading>{decoder.readPixels(view, budget)};
+      tarnwick::Reading reading = readings.front();
       const std::string expected = tarnwick::testing::sceneAnswerDigits(scenes[i]);
       Outcome outcome;
-      outcome.read = reading.status == tarnwick::AnswerKind::Read && reading.digits == expected;
-      outcome.wrong = reading.status == tarnwick::AnswerKind::Read && reading.digits != expected;
+      for (const tarnwick::Reading& r : readings) {
+        if (r.status != tarnwick::AnswerKind::Read) continue;
+        outcome.read = outcome.read || r.digits == expected;
+        outcome.wrong = outcome.wrong || r.digits != expected;
+      }
+      if (readings.size() > 1) {
+        outcome.wrong = true;
+        for (std::size_t k = 1; k < readings.size(); ++k) reading.digits += "," + readings[k].digits;
+      }
       outcome.decodeMs = reading.decodeMs;
       outcomes.push_back(outcome);
       if (list) {

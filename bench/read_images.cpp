@@ -6,9 +6,11 @@
 // status is read, none (no symbol read: "timeout"), file-not-found or
 // unsupported-format; digits is "-" unless read. decode-ms is the search
 // alone, loading not counted; with --runs K it is the least of K reads (the
-// other columns are those of the first).
+// other columns are those of the first). With --all every symbol is read
+// (Decoder::readAllFile): digits lists every reading's, comma-separated, in
+// reading order.
 //
-// usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] FILE...
+// usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] [--all] FILE...
 //        read_images [options] --list LISTFILE   (one path a line; - for standard input)
 #include <tarnwick/tarnwick.h>
 
@@ -36,7 +38,7 @@ const char* statusWord(tarnwick::AnswerKind kind) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] FILE...\n"
+               "usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] [--all] FILE...\n"
                "       read_images [options] --list LISTFILE   (one path a line; - for standard input)\n");
   return 2;
 }
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   tarnwick::Engine engine = tarnwick::Engine::Thorough;
   int budget = 1000;
   int runs = 1;
+  bool all = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -70,6 +73,8 @@ int main(int argc, char** argv) {
       budget = std::atoi(argv[++i]);
     } else if (word == "--runs" && hasValue) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (word == "--all") {
+      all = true;
     } else if (word == "--list" && hasValue) {
       if (!readList(argv[++i], paths)) {
         std::fprintf(stderr, "cannot read the list %s\n", argv[i]);
@@ -86,12 +91,18 @@ int main(int argc, char** argv) {
   tarnwick::Decoder decoder;
   decoder.setEngine(engine);
   for (const std::string& path : paths) {
-    const tarnwick::Reading reading = decoder.readFile(path, budget);
+    auto readOnce = [&] {
+      return all ? decoder.readAllFile(path, budget) : std::vector<tarnwick::Reading>{decoder.readFile(path, budget)};
+    };
+    const std::vector<tarnwick::Reading> readings = readOnce();
+    const tarnwick::Reading& reading = readings.front();
     double fastest = reading.decodeMs;
-    for (int run = 1; run < runs; ++run) fastest = std::min(fastest, decoder.readFile(path, budget).decodeMs);
+    for (int run = 1; run < runs; ++run) fastest = std::min(fastest, readOnce().front().decodeMs);
     const bool read = reading.status == tarnwick::AnswerKind::Read;
-    std::printf("%s\t%s\t%s\t%.4f\t%d\n", path.c_str(), statusWord(reading.status),
-                read ? reading.digits.c_str() : "-", fastest, reading.agreeingLines);
+    std::string digits = read ? reading.digits : "-";
+    for (std::size_t k = 1; k < readings.size(); ++k) digits += "," + readings[k].digits;
+    std::printf("%s\t%s\t%s\t%.4f\t%d\n", path.c_str(), statusWord(reading.status), digits.c_str(), fastest,
+                reading.agreeingLines);
     std::fflush(stdout);
   }
   return 0;

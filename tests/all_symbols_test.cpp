@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "symbol_renderer.h"
+#include "symbol_scene.h"
 
 namespace {
 
@@ -28,39 +29,7 @@ namespace support = tarnwick::testing;
 
 constexpr std::int32_t kBudgetMs = 10000;
 
-struct Placement {
-  const char* digits;
-  double centreX;
-  double centreY;
-  double rotationDegrees = 0.0;
-  double moduleSize = 3.0;
-};
-
-// The symbols drawn one by one on white canvases of the scene's size and
-// laid over each other, the darker pixel winning.
-QImage renderScene(int width, int height, const std::vector<Placement>& placements) {
-  QImage scene(width, height, QImage::Format_RGB32);
-  scene.fill(Qt::white);
-  for (const Placement& p : placements) {
-    support::SymbolStyle style;
-    style.imageWidth = width;
-    style.imageHeight = height;
-    style.centreX = p.centreX;
-    style.centreY = p.centreY;
-    style.rotationDegrees = p.rotationDegrees;
-    style.moduleSize = p.moduleSize;
-    style.barHeight = static_cast<int>(60 * p.moduleSize);
-    const QImage symbol = support::renderSymbol(p.digits, style).convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-      auto* out = reinterpret_cast<QRgb*>(scene.scanLine(y));
-      const auto* in = reinterpret_cast<const QRgb*>(symbol.constScanLine(y));
-      for (int x = 0; x < width; ++x) {
-        if (qGray(in[x]) < qGray(out[x])) out[x] = in[x];
-      }
-    }
-  }
-  return scene;
-}
+using Placement = support::ScenePlacement;
 
 PixelView viewOf(const QImage& image) {
   PixelView view;
@@ -113,7 +82,7 @@ class AllSymbolsScene : public ::testing::TestWithParam<Scene> {};
 
 TEST_P(AllSymbolsScene, EverySymbolReadOnceInReadingOrder) {
   const Scene& s = GetParam();
-  expectReadInOrder(readAll(renderScene(s.width, s.height, s.placements)), s.placements);
+  expectReadInOrder(readAll(support::renderScene(s.width, s.height, s.placements)), s.placements);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AllSymbols, OneSymbolCrossedByManyLinesIsOneReading) {
   // Large, so that many rows, columns and diagonals of the sweep cross it.
   const std::vector<Placement> one = {{"5012345678900", 400, 300, 15.0, 5.0}};
-  expectReadInOrder(readAll(renderScene(800, 600, one)), one);
+  expectReadInOrder(readAll(support::renderScene(800, 600, one)), one);
 }
 
 TEST(AllSymbols, NoSymbolAnswersOneReadingOfTimeout) {
@@ -158,14 +127,14 @@ TEST(AllSymbols, NoSymbolAnswersOneReadingOfTimeout) {
 }
 
 TEST(AllSymbols, MaxSymbolsEndsTheSearch) {
-  const QImage scene = renderScene(900, 300, {{"5901234123457", 220, 150}, {"4006381333931", 680, 150}});
+  const QImage scene = support::renderScene(900, 300, {{"5901234123457", 220, 150}, {"4006381333931", 680, 150}});
   const std::vector<Reading> first = readAll(scene, 1);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].status, AnswerKind::Read);
 }
 
 TEST(AllSymbols, SingleReadStillAnswersOneSymbol) {
-  const QImage scene = renderScene(900, 300, {{"5901234123457", 220, 150}, {"4006381333931", 680, 150}});
+  const QImage scene = support::renderScene(900, 300, {{"5901234123457", 220, 150}, {"4006381333931", 680, 150}});
   Decoder decoder;
   decoder.setEngine(Engine::Thorough);
   const Reading single = decoder.readPixels(viewOf(scene), kBudgetMs);
@@ -181,7 +150,7 @@ TEST(AllSymbols, SingleReadStillAnswersOneSymbol) {
 
 TEST(AllSymbols, FilesAndFailuresAnswerAsTheSingleRead) {
   support::TempDir dir;
-  const QImage scene = renderScene(900, 300, {{"5901234123457", 220, 150}, {"4006381333931", 680, 150}});
+  const QImage scene = support::renderScene(900, 300, {{"5901234123457", 220, 150}, {"4006381333931", 680, 150}});
   const std::string path = dir.filePath("two.png");
   ASSERT_TRUE(support::writeImage(scene, path, "png"));
   std::ofstream(dir.filePath("notes.txt")) << "not an image";
@@ -214,7 +183,7 @@ TEST(AllSymbols, FilesAndFailuresAnswerAsTheSingleRead) {
 }
 
 TEST(AllSymbols, SpecifiedEngineAnswersItsSingleReading) {
-  const QImage scene = renderScene(900, 300, {{"5901234123457", 220, 150}, {"4006381333931", 680, 150}});
+  const QImage scene = support::renderScene(900, 300, {{"5901234123457", 220, 150}, {"4006381333931", 680, 150}});
   Decoder decoder;
   const std::vector<Reading> all = decoder.readAllPixels(viewOf(scene), 2000);
   ASSERT_EQ(all.size(), 1u);

@@ -17,18 +17,25 @@ constexpr float kSamplesPerModule = 2.0f;
 constexpr float kPadModules = 4.0f;
 constexpr float kStepAcrossModules = 2.0f;
 // How far the bars may slide along the line from one step to the next (a
-// symbol tilted up to 45 degrees against the line), and how tall a symbol
-// may be, in modules.
+// symbol tilted up to 45 degrees against the line), and how tall a symbol's
+// bars may be, in modules (69 at nominal height, a little more with the
+// guards drawn longer): bars beyond that belong to another symbol.
 constexpr float kMaxSlideModules = 2.0f;
-constexpr float kMaxReachModules = 150.0f;
+constexpr float kMaxHeightModules = 80.0f;
 // Neighbouring lines through the same bars correlate far better than this;
 // a quiet zone, printed digits or another pattern do not.
 constexpr float kSameBarsCorrelation = 0.6f;
+// Steps across that may fail before the bars are taken to end: a glare
+// streak, a crease, tape, a finger or a marker stroke across the bars hides
+// them over up to a third of their height.
+constexpr int kMaxInterruptedSteps = 12;
 // Slack of the inside test: a span's ends may lie this many modules beyond
 // the area's ends and sides (its edges found a little off, a line crossing
 // the bars where the measurement stopped short).
 constexpr float kEndSlackModules = 4.0f;
 constexpr float kSideSlackModules = 3.0f;
+// Spans this close to parallel may be one symbol's (about 18 degrees).
+constexpr float kParallelCosine = 0.95f;
 
 // Bilinear luminance at (x, y), pixel centres at half-integers; false
 // outside the image.
@@ -89,22 +96,25 @@ bool sampleParallel(const LumaSource& source, const SpanFrame& frame, float modu
   return true;
 }
 
+// The correlation of two profiles' steps from sample to sample: bars match
+// bars, while shading, glare and a plain background (whose raw values
+// correlate with anything smooth) do not.
 float correlation(const std::vector<float>& a, const std::vector<float>& b) {
-  const float n = static_cast<float>(a.size());
+  const float n = static_cast<float>(a.size() - 1);
   float meanA = 0.0f;
   float meanB = 0.0f;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    meanA += a[i];
-    meanB += b[i];
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    meanA += a[i] - a[i - 1];
+    meanB += b[i] - b[i - 1];
   }
   meanA /= n;
   meanB /= n;
   float ab = 0.0f;
   float aa = 0.0f;
   float bb = 0.0f;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const float da = a[i] - meanA;
-    const float db = b[i] - meanB;
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    const float da = a[i] - a[i - 1] - meanA;
+    const float db = b[i] - b[i - 1] - meanB;
     ab += da * db;
     aa += da * da;
     bb += db * db;
@@ -113,30 +123,40 @@ float correlation(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 // Follows the bars from the span to one side (`side` +1 or -1) while
-// neighbouring lines still cross the same bars; the reach across and the
-// slide along there.
-void followBars(const LumaSource& source, const SpanFrame& frame, float module, float side,
+// neighbouring lines still cross the same bars, at most `limitModules`; the
+// reach across and the slide along there.
+void followBars(const LumaSource& source, const SpanFrame& frame, float module, float side, float limitModules,
                 SymbolCollector& scratch, float& reach, float& slide) {
   reach = 0.0f;
   slide = 0.0f;
   scratch.lastProfile = scratch.centreProfile;
   const float step = module / kSamplesPerModule;
   const int slides = static_cast<int>(kMaxSlideModules * kSamplesPerModule);
-  const int steps = static_cast<int>(kMaxReachModules / kStepAcrossModules);
+  const int steps = static_cast<int>(limitModules / kStepAcrossModules);
+  int interrupted = 0;
   for (int k = 1; k <= steps; ++k) {
     const float across = side * static_cast<float>(k) * kStepAcrossModules * module;
+    // Bars tilted against the line slide in proportion to the distance
+    // across; past an interruption they are looked for where that puts them,
+    // and compared with the line read as well as with the last one followed.
+    const float expected = reach != 0.0f ? slide * across / reach : 0.0f;
     float best = -1.0f;
     float bestSlide = slide;
     for (int j = -slides; j <= slides; ++j) {
-      const float trySlide = slide + static_cast<float>(j) * step;
+      const float trySlide = expected + static_cast<float>(j) * step;
       if (!sampleParallel(source, frame, module, across, trySlide, scratch.trialProfile)) continue;
-      const float c = correlation(scratch.trialProfile, scratch.lastProfile);
+      const float c = std::max(correlation(scratch.trialProfile, scratch.lastProfile),
+                               correlation(scratch.trialProfile, scratch.centreProfile));
       if (c > best) {
         best = c;
         bestSlide = trySlide;
       }
     }
-    if (best < kSameBarsCorrelation) return;
+    if (best < kSameBarsCorrelation) {
+      if (++interrupted > kMaxInterruptedSteps) return;
+      continue;
+    }
+    interrupted = 0;
     sampleParallel(source, frame, module, across, bestSlide, scratch.lastProfile);
     reach = across;
     slide = bestSlide;
@@ -160,8 +180,9 @@ SymbolArea measureSymbolArea(const LumaSource& source, const ScanSegment& span, 
     // The span is too near the border for its padding: only the span itself.
     return area;
   }
-  followBars(source, frame, area.module, 1.0f, scratch, area.above, area.slideAbove);
-  followBars(source, frame, area.module, -1.0f, scratch, area.below, area.slideBelow);
+  followBars(source, frame, area.module, 1.0f, kMaxHeightModules, scratch, area.above, area.slideAbove);
+  followBars(source, frame, area.module, -1.0f, kMaxHeightModules - area.above / area.module, scratch, area.below,
+             area.slideBelow);
   return area;
 }
 
@@ -185,6 +206,28 @@ bool spanInsideArea(const SymbolArea& area, const ScanSegment& span) {
   return true;
 }
 
+bool sameSymbol(const SymbolArea& earlier, const SymbolArea& later) {
+  if (earlier.digits != later.digits) return false;
+  const SpanFrame a = frameOf(earlier.span);
+  const SpanFrame b = frameOf(later.span);
+  const float cosine = a.ux * b.ux + a.uy * b.uy;
+  if (std::fabs(cosine) < kParallelCosine) return false;
+  const float midX = 0.5f * (later.span.x0 + later.span.x1) - a.x;
+  const float midY = 0.5f * (later.span.y0 + later.span.y1) - a.y;
+  const float across = -midX * a.uy + midY * a.ux;
+  // The later area across the earlier one's span (its normal flipped when
+  // it was read the other way).
+  const float low = across + (cosine > 0.0f ? later.below : -later.above);
+  const float high = across + (cosine > 0.0f ? later.above : -later.below);
+  SymbolArea both = earlier;
+  both.above = std::max(earlier.above, high);
+  both.below = std::min(earlier.below, low);
+  if (both.above - both.below > kMaxHeightModules * earlier.module) return false;
+  both.slideAbove = earlier.above > 0.0f ? earlier.slideAbove * both.above / earlier.above : 0.0f;
+  both.slideBelow = earlier.below < 0.0f ? earlier.slideBelow * both.below / earlier.below : 0.0f;
+  return spanInsideArea(both, later.span);
+}
+
 bool spanSetAside(const SymbolCollector& collector, const ScanSegment& span) {
   for (const SymbolArea& area : collector.areas) {
     if (spanInsideArea(area, span)) return true;
@@ -199,8 +242,11 @@ bool collectSymbol(SymbolCollector& collector, Evidence& evidence, const Hypothe
   const float midY = 0.5f * (span.y0 + span.y1);
   // A span that escaped the inside test (its edges found far off) but whose
   // middle lies in a symbol already read is that symbol again.
-  const bool known = spanSetAside(collector, ScanSegment{midX, midY, midX, midY});
-  collector.areas.push_back(measureSymbolArea(*collector.source, span, collector));
+  bool known = spanSetAside(collector, ScanSegment{midX, midY, midX, midY});
+  SymbolArea measured = measureSymbolArea(*collector.source, span, collector);
+  measured.digits = accepted.digits;
+  for (const SymbolArea& earlier : collector.areas) known = known || sameSymbol(earlier, measured);
+  collector.areas.push_back(measured);
   const SymbolArea& area = collector.areas.back();
   int kept = 0;
   for (int i = 0; i < evidence.count; ++i) {

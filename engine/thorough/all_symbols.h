@@ -9,6 +9,7 @@
 // symbol.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct SymbolArea {
   float slideAbove = 0.0f;
   float slideBelow = 0.0f;
   float module = 1.0f;  // pixels
+  std::array<std::uint8_t, 13> digits{};  // the number read there
 };
 
 // The areas set aside so far and where the readings go.
@@ -50,6 +52,12 @@ SymbolArea measureSymbolArea(const LumaSource& source, const ScanSegment& span, 
 
 // Whether both ends of `span` lie inside `area`.
 bool spanInsideArea(const SymbolArea& area, const ScanSegment& span);
+
+// Whether `later`, read with the number of `earlier`, is that symbol again,
+// seen past something that hides part of its bars (tape, a finger, glare):
+// both spans end at the same bars, and together they are no taller than one
+// symbol.
+bool sameSymbol(const SymbolArea& earlier, const SymbolArea& later);
 
 // Whether `span` is that of a symbol already set aside.
 bool spanSetAside(const SymbolCollector& collector, const ScanSegment& span);
