@@ -157,6 +157,17 @@ void setElapsed(std::vector<Reading>& readings, double elapsedMs) {
   for (Reading& reading : readings) reading.elapsedMs = elapsedMs;
 }
 
+// Loads `path` and lends its rows for the thorough engine: Read when it did
+// (the caller releases the image), else the status of the file.
+AnswerKind loadForThorough(ImageSource& image, const std::string& path) {
+  if (!fileCanBeOpened(path)) return AnswerKind::FileNotFound;
+  if (!loadImage(image, path) || !lockImageRows(image)) {
+    releaseImage(image);
+    return AnswerKind::NotSupportedImageFormat;
+  }
+  return AnswerKind::Read;
+}
+
 thorough::Budget budgetFrom(std::int64_t startUs, std::int32_t timeoutMs) {
   thorough::Budget budget;
   budget.deadlineUs = startUs + static_cast<std::int64_t>(budgetMs(timeoutMs)) * 1000;
@@ -281,11 +292,9 @@ Reading Decoder::readFile(const std::string& path, std::int32_t timeoutMs) {
   }
   ImageSource& image = state_->thoroughImage;
   try {
-    if (!fileCanBeOpened(path)) {
-      reading.status = AnswerKind::FileNotFound;
-    } else if (!loadImage(image, path) || !lockImageRows(image)) {
-      releaseImage(image);
-      reading.status = AnswerKind::NotSupportedImageFormat;
+    const AnswerKind loaded = loadForThorough(image, path);
+    if (loaded != AnswerKind::Read) {
+      reading.status = loaded;
     } else {
       const auto decodeStart = std::chrono::steady_clock::now();
       const thorough::SymbolReading symbol =
@@ -408,11 +417,9 @@ std::vector<Reading> Decoder::readAllFile(const std::string& path, std::int32_t 
   Reading failure;
   failure.engine = Engine::Thorough;
   try {
-    if (!fileCanBeOpened(path)) {
-      failure.status = AnswerKind::FileNotFound;
-    } else if (!loadImage(image, path) || !lockImageRows(image)) {
-      releaseImage(image);
-      failure.status = AnswerKind::NotSupportedImageFormat;
+    const AnswerKind loaded = loadForThorough(image, path);
+    if (loaded != AnswerKind::Read) {
+      failure.status = loaded;
     } else {
       const auto decodeStart = std::chrono::steady_clock::now();
       thorough::readSymbols(state_->thorough, thorough::lumaSourceOf(image),
