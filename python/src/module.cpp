@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -55,6 +56,17 @@ py::tuple answerOf(const tarnwick::Reading& reading) {
   return py::make_tuple(static_cast<int>(kUnsupportedImage), py::none());
 }
 
+// (status, [fields, ...]): every reading's fields, in reading order, for a
+// read; None otherwise.
+py::tuple answersOf(const std::vector<tarnwick::Reading>& readings) {
+  if (readings.empty() || readings.front().status != tarnwick::AnswerKind::Read) {
+    return answerOf(readings.empty() ? tarnwick::Reading{} : readings.front());
+  }
+  py::list fields;
+  for (const tarnwick::Reading& reading : readings) fields.append(answerOf(reading)[1]);
+  return py::make_tuple(static_cast<int>(kRead), std::move(fields));
+}
+
 py::tuple readFile(const py::bytes& path, bool thorough, std::int32_t budgetMs) {
   const std::string bytes = path;  // the file system's own bytes, as os.fsencode gives them
   tarnwick::Reading reading;
@@ -63,6 +75,16 @@ py::tuple readFile(const py::bytes& path, bool thorough, std::int32_t budgetMs) 
     reading = threadDecoder(thorough).readFile(bytes, budgetMs);
   }
   return answerOf(reading);
+}
+
+py::tuple readAllFile(const py::bytes& path, bool thorough, std::int32_t budgetMs, int maxSymbols) {
+  const std::string bytes = path;
+  std::vector<tarnwick::Reading> readings;
+  {
+    py::gil_scoped_release released;
+    readings = threadDecoder(thorough).readAllFile(bytes, budgetMs, maxSymbols);
+  }
+  return answersOf(readings);
 }
 
 bool isUint8Format(const std::string& format) {
@@ -134,6 +156,19 @@ py::tuple readPixels(const py::buffer& pixels, bool bgrOrder, bool thorough, std
   return answerOf(reading);
 }
 
+py::tuple readAllPixels(const py::buffer& pixels, bool bgrOrder, bool thorough, std::int32_t budgetMs,
+                        int maxSymbols) {
+  const py::buffer_info info = pixels.request();
+  tarnwick::PixelView view;
+  if (!viewOfBuffer(pixels, info, bgrOrder, view)) return py::make_tuple(static_cast<int>(kUnsupportedImage), py::none());
+  std::vector<tarnwick::Reading> readings;
+  {
+    py::gil_scoped_release released;
+    readings = threadDecoder(thorough).readAllPixels(view, budgetMs, maxSymbols);
+  }
+  return answersOf(readings);
+}
+
 // Seconds taken by `repeats` decodes of the same pixels straight through the
 // library, for the benchmark of the Python call's overhead.
 double timeDecodes(const py::buffer& pixels, bool bgrOrder, bool thorough, std::int32_t budgetMs,
@@ -164,6 +199,11 @@ PYBIND11_MODULE(_tarnwick, m) {
   m.def("read_pixels", &readPixels, py::arg("pixels"), py::arg("bgr"), py::arg("thorough"),
         py::arg("budget_ms"),
         "Decodes an H x W, H x W x 1, H x W x 3 or H x W x 4 uint8 buffer in place, any strides.");
+  m.def("read_all_file", &readAllFile, py::arg("path"), py::arg("thorough"), py::arg("budget_ms"),
+        py::arg("max_symbols"),
+        "As read_file, every symbol: (status, [fields, ...]) in reading order for READ.");
+  m.def("read_all_pixels", &readAllPixels, py::arg("pixels"), py::arg("bgr"), py::arg("thorough"),
+        py::arg("budget_ms"), py::arg("max_symbols"), "As read_pixels, every symbol (see read_all_file).");
   m.def("_time_decodes", &timeDecodes, py::arg("pixels"), py::arg("bgr"), py::arg("thorough"),
         py::arg("budget_ms"), py::arg("repeats"),
         "Seconds taken by `repeats` library decodes of `pixels` (for the overhead benchmark).");

@@ -6,7 +6,8 @@
     ...     print(reading.digits, reading.symbology)
     5901234123457 EAN-13
 
-read() answers with a Reading, or None when no symbol was read. A missing file
+read() answers with a Reading, or None when no symbol was read; read_all()
+with a list of every symbol's Reading, top to bottom, left to right. A missing file
 raises FileNotFoundError, an image that cannot be loaded UnsupportedImageError
 (a ValueError), an array of the wrong dtype or shape TypeError or ValueError.
 
@@ -22,7 +23,7 @@ import os
 import stat
 import sys
 import tempfile
-from typing import TYPE_CHECKING, Any, Iterator, NamedTuple, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _tarnwick
 from ._version import __version__
@@ -37,7 +38,7 @@ if TYPE_CHECKING:
         numpy.ndarray, PIL.Image.Image,
     ]
 
-__all__ = ["read", "Reading", "UnsupportedImageError", "__version__"]
+__all__ = ["read", "read_all", "Reading", "UnsupportedImageError", "__version__"]
 
 Point = Tuple[float, float]
 
@@ -119,20 +120,74 @@ def read(
     The GIL is released while the library decodes; each thread uses a decoder
     of its own. An array must not be written to while it is read.
     """
+    status, fields, source = _decode(image, engine, budget_ms, channel_order,
+                                     _tarnwick.read_file, _tarnwick.read_pixels)
+    _raise_for(status, source)
+    return Reading._make(fields) if status == _tarnwick.READ else None
+
+
+def read_all(
+    image: ImageInput,
+    *,
+    engine: str = "thorough",
+    budget_ms: Optional[int] = None,
+    channel_order: str = "rgb",
+    max_symbols: int = 64,
+) -> List[Reading]:
+    """Reads every EAN-13 and UPC-A symbol in `image`; [] when none was read.
+
+    The readings come top to bottom, then left to right, by the middle of
+    the line each was read along (symbols less than half a symbol's width
+    apart up or down count as one row). The same number printed at two
+    places is two readings; one symbol is one reading however many lines
+    cross it. The thorough engine searches the whole image, within
+    `budget_ms`, and stops early once it has searched everywhere or read
+    `max_symbols` (at least 1); the specified engine reads one symbol at
+    the most.
+
+    image, engine, budget_ms and channel_order are as for read(), and so are
+    the exceptions raised.
+    """
+    if isinstance(max_symbols, bool) or not isinstance(max_symbols, int):
+        raise TypeError(f"max_symbols must be an int, not {type(max_symbols).__name__}")
+    if not 1 <= max_symbols <= 2**31 - 1:
+        raise ValueError(f"max_symbols must be from 1 to {2**31 - 1}, not {max_symbols}")
+
+    def from_file(path: bytes, thorough: bool, budget: int) -> Any:
+        return _tarnwick.read_all_file(path, thorough, budget, max_symbols)
+
+    def from_pixels(pixels: Any, bgr: bool, thorough: bool, budget: int) -> Any:
+        return _tarnwick.read_all_pixels(pixels, bgr, thorough, budget, max_symbols)
+
+    status, fields, source = _decode(image, engine, budget_ms, channel_order, from_file, from_pixels)
+    _raise_for(status, source)
+    return [Reading._make(f) for f in fields] if status == _tarnwick.READ else []
+
+
+def _decode(
+    image: Any,
+    engine: str,
+    budget_ms: Optional[int],
+    channel_order: str,
+    from_file: Callable[[bytes, bool, int], Any],
+    from_pixels: Callable[[Any, bool, bool, int], Any],
+) -> Tuple[int, Any, Any]:
+    """(status, fields, what the image is called in errors): `image` handed to
+    the compiled half as a file or as pixels, whichever it is."""
     thorough = _is_first_of("engine", engine, "thorough", "specified")
     bgr = _is_first_of("channel_order", channel_order, "bgr", "rgb")
     budget = _budget_of(budget_ms)
     if isinstance(image, (str, os.PathLike)):
         path = os.fsencode(image)
-        return _reading_of(_tarnwick.read_file(path, thorough, budget), image)
+        return (*from_file(path, thorough, budget), image)
     if isinstance(image, (bytes, bytearray, memoryview)):
         with _file_holding(image) as path:
-            answer = _tarnwick.read_file(path, thorough, budget)
-        return _reading_of(answer, "the bytes")
+            answer = from_file(path, thorough, budget)
+        return (*answer, "the bytes")
     pil = sys.modules.get("PIL.Image")
     if pil is not None and isinstance(image, pil.Image):
-        return _reading_of(_tarnwick.read_pixels(_pil_pixels(image), False, thorough, budget), "the image")
-    return _reading_of(_tarnwick.read_pixels(_pixel_buffer(image), bgr, thorough, budget), "the pixels")
+        return (*from_pixels(_pil_pixels(image), False, thorough, budget), "the image")
+    return (*from_pixels(_pixel_buffer(image), bgr, thorough, budget), "the pixels")
 
 
 def _is_first_of(argument: str, value: str, first: str, second: str) -> bool:
@@ -155,12 +210,10 @@ def _budget_of(budget_ms: Optional[int]) -> int:
     return budget_ms
 
 
-def _reading_of(answer: Tuple[int, Any], source: Any) -> Optional[Reading]:
-    status, fields = answer
-    if status == _tarnwick.READ:
-        return Reading._make(fields)
-    if status == _tarnwick.NO_SYMBOL:
-        return None
+def _raise_for(status: int, source: Any) -> None:
+    """Raises what a failed load of `source` means; nothing for a read or none."""
+    if status in (_tarnwick.READ, _tarnwick.NO_SYMBOL):
+        return
     if status == _tarnwick.FILE_NOT_FOUND:
         raise _file_error(source)
     what = repr(os.fspath(source)) if isinstance(source, os.PathLike) else str(source)
