@@ -13,5 +13,11 @@ add_executable(evaluate_synthetic ${PROJECT_SOURCE_DIR}/bench/evaluate_synthetic
 target_link_libraries(evaluate_synthetic PRIVATE tarnwick::tarnwick tarnwick_test_support Qt6::Gui)
 target_compile_options(evaluate_synthetic PRIVATE -Wall -Wextra)
 
-set_target_properties(read_images evaluate_synthetic PROPERTIES
+# Scenes of several symbols read with readAllPixels (tarnwick-scan --all,
+# tarnwick.read_all).
+add_executable(evaluate_multi ${PROJECT_SOURCE_DIR}/bench/evaluate_multi.cpp)
+target_link_libraries(evaluate_multi PRIVATE tarnwick::tarnwick tarnwick_test_support Qt6::Gui)
+target_compile_options(evaluate_multi PRIVATE -Wall -Wextra)
+
+set_target_properties(read_images evaluate_synthetic evaluate_multi PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
