@@ -129,16 +129,25 @@ bool runScanLoop(DecodeContext& context, const DecodeOptions& options, DecodeSta
   return context.found;
 }
 
-std::string decodeImageFileWith(DecodeContext& context, const std::string& path,
-                                std::int32_t timeoutMs, const DecodeOptions& options,
-                                DecodeStats* stats) {
+namespace {
+
+enum class Loaded { Yes, FileNotFound, NotSupported };
+
+// The decode of an image that `load` puts into context.image.
+template <typename Load>
+std::string decodeLoadedImage(DecodeContext& context, Load load, std::int32_t timeoutMs,
+                              const DecodeOptions& options, DecodeStats* stats) {
   try {
     const TickSource ticks = options.tickCount != nullptr ? options.tickCount : monotonicTickCount;
     seedRandom(context.random, options.useSeed ? options.seed : ticks());
-    if (!fileCanBeOpened(path)) return kFileNotFound;
-    if (!loadImage(context.image, path)) {
-      releaseImage(context.image);
-      return kNotSupportedImageFormat;
+    switch (load()) {
+      case Loaded::FileNotFound:
+        return kFileNotFound;
+      case Loaded::NotSupported:
+        releaseImage(context.image);
+        return kNotSupportedImageFormat;
+      case Loaded::Yes:
+        break;
     }
     beginDecode(context, options);
     context.startTick = context.tickCount();
@@ -162,6 +171,24 @@ std::string decodeImageFileWith(DecodeContext& context, const std::string& path,
     context.running = false;
     return kNotSupportedImageFormat;
   }
+}
+
+}  // namespace
+
+std::string decodeImageFileWith(DecodeContext& context, const std::string& path,
+                                std::int32_t timeoutMs, const DecodeOptions& options,
+                                DecodeStats* stats) {
+  const auto load = [&] {
+    if (!fileCanBeOpened(path)) return Loaded::FileNotFound;
+    return loadImage(context.image, path) ? Loaded::Yes : Loaded::NotSupported;
+  };
+  return decodeLoadedImage(context, load, timeoutMs, options, stats);
+}
+
+std::string decodeEncodedWith(DecodeContext& context, const std::uint8_t* bytes, std::size_t size,
+                              std::int32_t timeoutMs, const DecodeOptions& options, DecodeStats* stats) {
+  const auto load = [&] { return loadEncodedImage(context.image, bytes, size) ? Loaded::Yes : Loaded::NotSupported; };
+  return decodeLoadedImage(context, load, timeoutMs, options, stats);
 }
 
 std::string decodeBgrRows(DecodeContext& context, const std::uint8_t* pixels, std::int32_t width,

@@ -343,6 +343,13 @@ std::string decodeImageFileWith(DecodeContext& context, const std::string& path,
                                 std::int32_t timeoutMs, const DecodeOptions& options,
                                 DecodeStats* stats = nullptr);
 
+// The decode of decodeImageFileWith for an image file's bytes already in
+// memory (`size` of them at `bytes`, read only during the call): the same
+// formats and answers, never kFileNotFound.
+std::string decodeEncodedWith(DecodeContext& context, const std::uint8_t* bytes, std::size_t size,
+                              std::int32_t timeoutMs, const DecodeOptions& options,
+                              DecodeStats* stats = nullptr);
+
 // Decodes 24-bit blue-green-red rows already in memory (rows `stride` bytes
 // apart, each at least 3 * width). The rows are read in place and must stay
 // valid for the call. Answers like decodeImageFile; kNotSupportedImageFormat
@@ -368,6 +375,9 @@ void resetDecodeState(DecodeContext& context);
 
 // image_source.cpp
 bool loadImage(ImageSource& source, const std::string& path);
+// As loadImage, for an image file's `size` bytes at `bytes` (read only
+// during the call).
+bool loadEncodedImage(ImageSource& source, const std::uint8_t* bytes, std::size_t size);
 // Lends the pixels in the layout that suits the image's size (tiles from
 // kTiledLayoutMinBytes of rows on, where the tiles take at most an eighth more
 // than the rows); false when they could not be lent.

@@ -14,6 +14,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "image/encoded_input.h"
@@ -373,6 +375,15 @@ bool loadRasterImage(ImageSource& source, const EncodedInput& input, std::int64_
   return true;
 }
 
+// Keeps a drawn vector image as the source's, to be converted when lent.
+bool takeDrawnImage(ImageSource& source, QImage decoded) {
+  if (decoded.isNull() || !sizeAcceptable(decoded.size())) return false;
+  source.image = new PlatformImage{std::move(decoded), PixelBuffer{}};
+  source.width = source.image->decoded.width();
+  source.height = source.image->decoded.height();
+  return true;
+}
+
 }  // namespace
 
 bool loadImage(ImageSource& source, const std::string& path) {
@@ -384,11 +395,7 @@ bool loadImage(ImageSource& source, const std::string& path) {
     case VectorLoad::Failed:
       return false;
     case VectorLoad::Loaded:
-      if (decoded.isNull() || !sizeAcceptable(decoded.size())) return false;
-      source.image = new PlatformImage{std::move(decoded), PixelBuffer{}};
-      source.width = source.image->decoded.width();
-      source.height = source.image->decoded.height();
-      return true;
+      return takeDrawnImage(source, std::move(decoded));
     case VectorLoad::NotVector:
       break;
   }
@@ -404,6 +411,30 @@ bool loadImage(ImageSource& source, const std::string& path) {
   }
   ::close(fd);
   return loaded;
+}
+
+bool loadEncodedImage(ImageSource& source, const std::uint8_t* bytes, std::size_t size) {
+  releaseImage(source);
+  if (bytes == nullptr || size == 0) return false;
+  const std::int64_t deadlineMs = monotonicMs() + kLoadCapMs;
+  const EncodedInput input{bytes, -1, size};
+  if (rasterFormatOf(input) != RasterFormat::Unknown) return loadRasterImage(source, input, deadlineMs);
+  // Anything else may be a vector image, whose drawing child reads a file:
+  // the bytes go into an anonymous memory file, never onto a file system.
+  const int fd = ::memfd_create("tarnwick-image", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = true;
+  for (std::size_t done = 0; written && done < size;) {
+    const ssize_t wrote = ::write(fd, bytes + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    written = wrote > 0;
+    if (written) done += static_cast<std::size_t>(wrote);
+  }
+  QImage decoded;
+  const VectorLoad vector =
+      written ? loadVectorImage("/proc/self/fd/" + std::to_string(fd), decoded, deadlineMs) : VectorLoad::Failed;
+  ::close(fd);
+  return vector == VectorLoad::Loaded && takeDrawnImage(source, std::move(decoded));
 }
 
 bool lockImageRows(ImageSource& source) {

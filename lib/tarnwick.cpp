@@ -157,11 +157,25 @@ void setElapsed(std::vector<Reading>& readings, double elapsedMs) {
   for (Reading& reading : readings) reading.elapsedMs = elapsedMs;
 }
 
-// Loads `path` and lends its rows for the thorough engine: Read when it did
+// An image file: named by its path, or its bytes already in memory.
+struct ImageFile {
+  const std::string* path = nullptr;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+// The specified engine's answer for the file.
+std::string decodeSpecified(DecodeContext& context, const ImageFile& file, std::int32_t timeoutMs) {
+  if (file.path != nullptr) return decodeImageFileWith(context, *file.path, timeoutMs, DecodeOptions{});
+  return decodeEncodedWith(context, file.bytes, file.size, timeoutMs, DecodeOptions{});
+}
+
+// Loads the file and lends its rows for the thorough engine: Read when it did
 // (the caller releases the image), else the status of the file.
-AnswerKind loadForThorough(ImageSource& image, const std::string& path) {
-  if (!fileCanBeOpened(path)) return AnswerKind::FileNotFound;
-  if (!loadImage(image, path) || !lockImageRows(image)) {
+AnswerKind loadForThorough(ImageSource& image, const ImageFile& file) {
+  if (file.path != nullptr && !fileCanBeOpened(*file.path)) return AnswerKind::FileNotFound;
+  const bool loaded = file.path != nullptr ? loadImage(image, *file.path) : loadEncodedImage(image, file.bytes, file.size);
+  if (!loaded || !lockImageRows(image)) {
     releaseImage(image);
     return AnswerKind::NotSupportedImageFormat;
   }
@@ -210,7 +224,9 @@ bool lumaSourceOfView(const PixelView& view, thorough::LumaSource& source) {
 
 }  // namespace
 
-struct Decoder::State {
+// A decoder's state; Decoder::State is this, named apart so that the
+// functions shared by several members can take it.
+struct DecoderState {
   Engine engine = Engine::Specified;
   DecodeContext context;
   thorough::ThoroughContext thorough;
@@ -220,6 +236,12 @@ struct Decoder::State {
   // the specified engine; kept so a stream of frames of one size allocates once.
   std::vector<std::uint8_t> bgrRows;
 };
+
+struct Decoder::State : DecoderState {};
+
+namespace {
+Reading readImageFile(DecoderState& state, const ImageFile& file, std::int32_t timeoutMs);
+}  // namespace
 
 AnswerKind answerKind(const std::string& answer) noexcept {
   if (answer == kFileNotFound) return AnswerKind::FileNotFound;
@@ -268,17 +290,35 @@ Engine Decoder::engine() const noexcept { return state_ ? state_->engine : Engin
 std::string Decoder::decodeFile(const std::string& path, std::int32_t timeoutMs) {
   if (!state_) state_ = std::make_unique<State>();
   if (state_->engine == Engine::Thorough) return answerText(readFile(path, timeoutMs));
-  return decodeImageFileWith(state_->context, path, timeoutMs, DecodeOptions{});
+  return decodeSpecified(state_->context, ImageFile{&path, nullptr, 0}, timeoutMs);
 }
 
 Reading Decoder::readFile(const std::string& path, std::int32_t timeoutMs) {
   if (!state_) state_ = std::make_unique<State>();
+  return readImageFile(*state_, ImageFile{&path, nullptr, 0}, timeoutMs);
+}
+
+Reading Decoder::readEncoded(const std::uint8_t* bytes, std::size_t size, std::int32_t timeoutMs) {
+  if (!state_) state_ = std::make_unique<State>();
+  return readImageFile(*state_, ImageFile{nullptr, bytes, size}, timeoutMs);
+}
+
+std::string Decoder::decodeEncoded(const std::uint8_t* bytes, std::size_t size, std::int32_t timeoutMs) {
+  if (!state_) state_ = std::make_unique<State>();
+  if (state_->engine == Engine::Thorough) return answerText(readEncoded(bytes, size, timeoutMs));
+  return decodeSpecified(state_->context, ImageFile{nullptr, bytes, size}, timeoutMs);
+}
+
+namespace {
+
+// readFile and readEncoded.
+Reading readImageFile(DecoderState& state, const ImageFile& file, std::int32_t timeoutMs) {
   const auto callStart = std::chrono::steady_clock::now();
   Reading reading;
-  reading.engine = state_->engine;
-  if (state_->engine == Engine::Specified) {
-    DecodeContext& context = state_->context;
-    const std::string answer = decodeImageFileWith(context, path, timeoutMs, DecodeOptions{});
+  reading.engine = state.engine;
+  if (state.engine == Engine::Specified) {
+    DecodeContext& context = state.context;
+    const std::string answer = decodeSpecified(context, file, timeoutMs);
     reading.status = kindOfText(answer);
     if (reading.status == AnswerKind::Read) {
       takeResultText(reading, answer);
@@ -290,15 +330,15 @@ Reading Decoder::readFile(const std::string& path, std::int32_t timeoutMs) {
     reading.decodeMs = reading.elapsedMs;
     return reading;
   }
-  ImageSource& image = state_->thoroughImage;
+  ImageSource& image = state.thoroughImage;
   try {
-    const AnswerKind loaded = loadForThorough(image, path);
+    const AnswerKind loaded = loadForThorough(image, file);
     if (loaded != AnswerKind::Read) {
       reading.status = loaded;
     } else {
       const auto decodeStart = std::chrono::steady_clock::now();
       const thorough::SymbolReading symbol =
-          thorough::readSymbol(state_->thorough, thorough::lumaSourceOf(image),
+          thorough::readSymbol(state.thorough, thorough::lumaSourceOf(image),
                                budgetFrom(thorough::steadyMicroseconds(), timeoutMs));
       reading.decodeMs = msBetween(decodeStart, std::chrono::steady_clock::now());
       releaseImage(image);
@@ -313,6 +353,8 @@ Reading Decoder::readFile(const std::string& path, std::int32_t timeoutMs) {
   reading.elapsedMs = msBetween(callStart, std::chrono::steady_clock::now());
   return reading;
 }
+
+}  // namespace
 
 Reading Decoder::readPixels(const PixelView& view, std::int32_t timeoutMs) {
   if (!state_) state_ = std::make_unique<State>();
@@ -417,7 +459,7 @@ std::vector<Reading> Decoder::readAllFile(const std::string& path, std::int32_t 
   Reading failure;
   failure.engine = Engine::Thorough;
   try {
-    const AnswerKind loaded = loadForThorough(image, path);
+    const AnswerKind loaded = loadForThorough(image, ImageFile{&path, nullptr, 0});
     if (loaded != AnswerKind::Read) {
       failure.status = loaded;
     } else {

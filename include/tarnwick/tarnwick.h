@@ -203,6 +203,15 @@ class Decoder {
   // The structured form of decodeFile.
   Reading readFile(const std::string& path, std::int32_t timeoutMs = -1);
 
+  // As decodeFile, for an image file's `size` bytes already in memory (from
+  // a socket, a database, an archive): the same formats and answers, never
+  // "file not found"; no temporary file is written. The bytes need stay
+  // valid only for the call.
+  std::string decodeEncoded(const std::uint8_t* bytes, std::size_t size, std::int32_t timeoutMs = -1);
+
+  // The structured form of decodeEncoded.
+  Reading readEncoded(const std::uint8_t* bytes, std::size_t size, std::int32_t timeoutMs = -1);
+
   // Reads the pixels of `view` (see PixelView). "not supported image format"
   // for a null pointer, a width or height below 1 or more than 2^28 pixels.
   // The pixels need stay valid only for the call.
