@@ -100,6 +100,7 @@ struct PngSpec {
   bool interlaced;
   std::vector<png_byte> transAlpha;  // palette: alpha of the first entries
   bool transColour;                  // grey or colour: one transparent value
+  int paletteSize = 20;              // at most 2^depth entries are written
 };
 
 std::vector<std::uint8_t> pngRow(const PngSpec& spec, int width, int y) {
@@ -140,10 +141,11 @@ bool writePng(const std::string& path, const PngSpec& spec, int width, int heigh
   bool written = false;
   if (setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, file);
+    png_set_check_for_invalid_index(png, 0);  // indices beyond the palette are written as asked
     png_set_IHDR(png, info, width, height, spec.depth, spec.colourType,
                  spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (spec.colourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, std::min(20, 1 << spec.depth));
+    if (spec.colourType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, std::min(spec.paletteSize, 1 << spec.depth));
     if (!spec.transAlpha.empty()) {
       png_set_tRNS(png, info, spec.transAlpha.data(), static_cast<int>(spec.transAlpha.size()), nullptr);
     } else if (spec.transColour) {
@@ -252,6 +254,8 @@ TEST(RasterCodecs, LibpngWrittenVariantsGiveTheQtPathsBytes) {
       {"16-bit grey and alpha", {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, {}, false}},
       {"colour, transparent colour", {PNG_COLOR_TYPE_RGB, 8, false, {}, true}},
       {"2-bit palette, some alpha", {PNG_COLOR_TYPE_PALETTE, 2, false, {0, 100, 255}, false}},
+      // Indices up to 19 into 5 entries: those beyond read as entry 0.
+      {"palette shorter than its indices", {PNG_COLOR_TYPE_PALETTE, 8, false, {90}, false, 5}},
       {"interlaced colour", {PNG_COLOR_TYPE_RGB, 8, true, {}, false}},
       {"interlaced alpha", {PNG_COLOR_TYPE_RGB_ALPHA, 8, true, {}, false}},
       {"interlaced 16-bit alpha", {PNG_COLOR_TYPE_RGB_ALPHA, 16, true, {}, false}},
