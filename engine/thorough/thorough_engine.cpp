@@ -44,6 +44,8 @@ constexpr float kConfirmingMargin = 0.5f;
 // Times a line is read again after an accepted symbol on it was set aside,
 // when every symbol is wanted: more than it can hold side by side.
 constexpr int kMaxRereadsPerLine = 2 * kMaxEdgeSymbolsPerLine;
+// Whole-symbol fits each symbol found adds, when every symbol is wanted.
+constexpr std::int32_t kFitsPerSymbolFound = kMaxSymbolFits / 8;
 
 // Whether `span` is a symbol already read, when every symbol is wanted.
 bool setAside(const ThoroughContext& context, const ScanSegment& span) {
@@ -289,8 +291,10 @@ LineOutcome readLineOnward(ThoroughContext& context, const Pixels& pixels, std::
   LineOutcome outcome = readLine(context, pixels, width, height, line, lineId, pass, accepted);
   for (int again = 0; outcome == LineOutcome::Accepted && context.collector != nullptr; ++again) {
     if (!collectSymbol(*context.collector, context.evidence, accepted, context.linesRead)) break;
-    // Each symbol gets the fits one would have.
-    context.fitsLeft = kMaxSymbolFits;
+    // Each symbol found earns the search a few more fits, never more than
+    // a decode starts with: clutter that looks like symbols still cannot
+    // keep it going.
+    context.fitsLeft = std::min(kMaxSymbolFits, context.fitsLeft + kFitsPerSymbolFound);
     if (again == kMaxRereadsPerLine) return LineOutcome::Nothing;
     outcome = readLine(context, pixels, width, height, line, lineId, pass, accepted);
   }
