@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <tuple>
 
 #include "symbol_renderer.h"
 
@@ -36,6 +40,26 @@ QImage benchImage(ImageKind kind, int width, int height) {
     style.backgroundColour = QColor(190, 180, 170);
   }
   return testing::renderSymbol(kBenchDigits, style);
+}
+
+std::string sizeName(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+const ImageSource& lentImage(ImageKind kind, Size size) {
+  static std::map<std::tuple<int, int, int>, ImageSource> cache;
+  const auto key = std::make_tuple(static_cast<int>(kind), size.width, size.height);
+  auto found = cache.find(key);
+  if (found == cache.end()) {
+    testing::TempDir dir;
+    const std::string path = dir.path() + "/image.bmp";
+    ImageSource source;
+    if (!benchImage(kind, size.width, size.height).save(QString::fromStdString(path), "BMP") ||
+        !loadImage(source, path) || !lockImageRows(source)) {
+      std::fprintf(stderr, "cannot lend the %s image\n", imageKindName(kind));
+      std::exit(1);
+    }
+    found = cache.emplace(key, source).first;
+  }
+  return found->second;
 }
 
 }  // namespace tarnwick::bench

@@ -29,38 +29,11 @@
 #include "decoder.h"
 #include "symbol_renderer.h"
 
-
 namespace tarnwick::bench {
 namespace {
 
-struct Size {
-  int width;
-  int height;
-};
 constexpr Size kSizes[] = {{640, 480}, {1600, 1200}, {4000, 3000}};
 constexpr ImageKind kLineKinds[] = {ImageKind::White, ImageKind::GreyNoise, ImageKind::PhotoLike};
-
-std::string sizeName(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
-
-// Each image is lent the way tarnwick lends a file: written out, loaded and
-// locked (rows, or tiles for a large image), once per image for the whole run.
-const ImageSource& lentImage(ImageKind kind, Size size) {
-  static std::map<std::tuple<int, int, int>, ImageSource> cache;
-  const auto key = std::make_tuple(static_cast<int>(kind), size.width, size.height);
-  auto found = cache.find(key);
-  if (found == cache.end()) {
-    testing::TempDir dir;
-    const std::string path = dir.path() + "/image.bmp";
-    ImageSource source;
-    if (!benchImage(kind, size.width, size.height).save(QString::fromStdString(path), "BMP") ||
-        !loadImage(source, path) || !lockImageRows(source)) {
-      std::fprintf(stderr, "cannot lend the %s image\n", imageKindName(kind));
-      std::exit(1);
-    }
-    found = cache.emplace(key, source).first;
-  }
-  return found->second;
-}
 
 // Rows in memory, as a caller of decodeBgrRows lends them.
 const testing::BgrRows& rowsOf(ImageKind kind, Size size) {

@@ -10,48 +10,14 @@
 // of allocation_count.cpp: after the first decode of a context, a decode allocates nothing.
 #include <benchmark/benchmark.h>
 
-#include <QImage>
-
-#include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
-#include <tuple>
 
 #include "allocation_count.h"
 #include "bench_images.h"
-#include "decoder.h"
-#include "symbol_renderer.h"
 #include "thorough_context.h"
-
 
 namespace tarnwick::bench {
 namespace {
-
-struct Size {
-  int width;
-  int height;
-};
-
-std::string sizeName(Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
-
-const ImageSource& lentImage(ImageKind kind, Size size) {
-  static std::map<std::tuple<int, int, int>, ImageSource> cache;
-  const auto key = std::make_tuple(static_cast<int>(kind), size.width, size.height);
-  auto found = cache.find(key);
-  if (found == cache.end()) {
-    testing::TempDir dir;
-    const std::string path = dir.path() + "/image.bmp";
-    ImageSource source;
-    if (!benchImage(kind, size.width, size.height).save(QString::fromStdString(path), "BMP") ||
-        !loadImage(source, path) || !lockImageRows(source)) {
-      std::fprintf(stderr, "cannot lend the %s image\n", imageKindName(kind));
-      std::exit(1);
-    }
-    found = cache.emplace(key, source).first;
-  }
-  return found->second;
-}
 
 void thoroughDecode(benchmark::State& state, ImageKind kind, Size size, bool expectRead) {
   const thorough::LumaSource source = thorough::lumaSourceOf(lentImage(kind, size));

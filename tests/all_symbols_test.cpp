@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pixel_view_of.h"
 #include "symbol_renderer.h"
 #include "symbol_scene.h"
 
@@ -31,16 +32,7 @@ constexpr std::int32_t kBudgetMs = 10000;
 
 using Placement = support::ScenePlacement;
 
-PixelView viewOf(const QImage& image) {
-  PixelView view;
-  view.data = image.constBits();
-  view.width = image.width();
-  view.height = image.height();
-  view.rowStride = image.bytesPerLine();
-  view.pixelStride = 4;
-  view.format = PixelFormat::Bgr;
-  return view;
-}
+using support::viewOf;
 
 std::vector<Reading> readAll(const QImage& scene, int maxSymbols = 64) {
   Decoder decoder;

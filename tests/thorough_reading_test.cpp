@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pixel_view_of.h"
 #include "symbol_renderer.h"
 
 namespace {
@@ -29,18 +30,7 @@ constexpr std::int32_t kBudgetMs = 5000;
 
 std::string thirteen(const std::string& digits) { return digits.size() == 12 ? "0" + digits : digits; }
 
-// The 32-bit pixels of `image` (as Qt keeps Format_RGB32: blue, green, red,
-// unused) viewed in place.
-PixelView viewOf(const QImage& image) {
-  PixelView view;
-  view.data = image.constBits();
-  view.width = image.width();
-  view.height = image.height();
-  view.rowStride = image.bytesPerLine();
-  view.pixelStride = 4;
-  view.format = PixelFormat::Bgr;
-  return view;
-}
+using support::viewOf;
 
 Reading readThorough(const QImage& image, std::int32_t budgetMs = kBudgetMs) {
   const QImage rgb32 = image.convertToFormat(QImage::Format_RGB32);

@@ -114,7 +114,6 @@ NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch)
     reachedCount[p] = 0;
   }
   layers[0].best[0][0] = Path{0.0f, -1, 0, -1};
-  bool pruned = false;
   float minimaSum = 0.0f;
   reached[0][0] = 0;
   reachedCount[0] = 1;
@@ -159,10 +158,7 @@ NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch)
       for (int rank = 0; rank < 2; ++rank) {
         const Path& path = from.best[state][rank];
         if (path.cost >= kNone) continue;
-        if (path.cost > layerCheapest + kBeam) {
-          pruned = true;
-          continue;
-        }
+        if (path.cost > layerCheapest + kBeam) continue;
         // Left half: the state is the sum and the parity. Entering the right
         // half, the parity has done its work: it names the leading digit
         // (weight 1), which joins the sum, and the state is the sum alone.
@@ -213,7 +209,6 @@ NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch)
   // Codes beyond the spread and paths beyond the beam were never followed;
   // a runner-up among them costs at least this much.
   choice.runnerUpCost = std::min(second.cost, minimaSum + std::min(kBeam, kCostSpread));
-  (void)pruned;
   int state = first.state;
   int rank = first.rank;
   std::array<int, 12> chosen{};

@@ -18,10 +18,6 @@ constexpr std::array<float, 6> kBlurs = {0.25f, 0.4f, 0.55f, 0.7f, 0.9f, 1.1f};
 // that its template leaves unexplained.
 constexpr float kCostScale = 10.0f;
 constexpr float kShiftStep = 0.25f;  // modules
-// Ink spread candidates, modules by which every bar is wider than nominal:
-// ink that bleeds, or the tone curve of a camera, which makes dark bars in
-// a blurred photo look narrower than they are.
-constexpr std::array<float, 1> kSpreads = {0.0f};
 
 // The bars of each code's window as runs between module boundaries:
 // boundary k lies k - 1 modules after the digit's start, so the window
@@ -75,8 +71,8 @@ float unexplained(const float* values, const float* templ, int n, const WindowSu
 }
 
 // Scores the codes of one digit starting at `a`, `module` samples a module,
-// for one blur and spread, into `row`; returns the cheapest cost.
-float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, float module, TemplateLook look,
+// for one blur (in modules), into `row`; returns the cheapest cost.
+float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, float module, float blur,
                  TemplateScratch& s, std::array<float, kLeftCodes>& row) {
   const int codes = left ? kLeftCodes : kRightCodes;
   for (int c = 0; c < codes; ++c) row[c] = kCostScale;
@@ -99,24 +95,20 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
   for (int i = 0; i < n; ++i) window.sum += s.values[i];
   window.mean = window.sum / static_cast<float>(n);
   for (int i = 0; i < n; ++i) window.variance += (s.values[i] - window.mean) * (s.values[i] - window.mean);
-  // How much of a bar rising or falling at each boundary reaches each sample
-  // once blurred; every bar widened by the spread.
-  const float inverseSigma = 1.0f / (look.blur * module);
-  const float halfSpread = 0.5f * look.spread * module;
+  // How much of a bar starting or ending at each boundary reaches each
+  // sample once blurred.
+  const float inverseSigma = 1.0f / (blur * module);
   for (int k = 0; k <= kTemplateWindowModules; ++k) {
     const float boundary = a + static_cast<float>(k - 1) * module;
-    for (int i = 0; i < n; ++i) s.rising[k][i] = gaussianCdf((s.positions[i] - boundary + halfSpread) * inverseSigma);
-    if (halfSpread == 0.0f) continue;
-    for (int i = 0; i < n; ++i) s.falling[k][i] = gaussianCdf((s.positions[i] - boundary - halfSpread) * inverseSigma);
+    for (int i = 0; i < n; ++i) s.rising[k][i] = gaussianCdf((s.positions[i] - boundary) * inverseSigma);
   }
-  const auto& falling = halfSpread == 0.0f ? s.rising : s.falling;
   const int firstCode = left ? 0 : kLeftCodes;
   float cheapest = kCostScale;
   for (int c = 0; c < codes; ++c) {
     const WindowBars& bars = kWindowBars[firstCode + c];
     for (int i = 0; i < n; ++i) {
       float v = 0.0f;
-      for (int r = 0; r < bars.count; ++r) v += s.rising[bars.runs[r][0]][i] - falling[bars.runs[r][1]][i];
+      for (int r = 0; r < bars.count; ++r) v += s.rising[bars.runs[r][0]][i] - s.rising[bars.runs[r][1]][i];
       s.fitted[i] = v;
     }
     row[c] = kCostScale * unexplained(s.values.data(), s.fitted.data(), n, window);
@@ -132,15 +124,15 @@ namespace {
 // Scores position p at `blur` into `row` (each code at its best shift);
 // returns the cheapest cost.
 float scorePosition(const LineProfile& profile, bool reversed, const DigitPlaces& places, int p, int shifts,
-                    TemplateLook look, TemplateScratch& scratch, std::array<float, kLeftCodes>& row) {
+                    float blur, TemplateScratch& scratch, std::array<float, kLeftCodes>& row) {
   const bool left = p < 6;
   const float a = places.bounds[p][0];
   const float module = (places.bounds[p][1] - a) / 7.0f;
-  float cheapest = scoreDigit(profile, reversed, left, a, module, look, scratch, row);
+  float cheapest = scoreDigit(profile, reversed, left, a, module, blur, scratch, row);
   std::array<float, kLeftCodes> shifted{};
   for (int k = -shifts; k <= shifts; ++k) {
     if (k == 0) continue;
-    const float c = scoreDigit(profile, reversed, left, a + k * kShiftStep * module, module, look, scratch, shifted);
+    const float c = scoreDigit(profile, reversed, left, a + k * kShiftStep * module, module, blur, scratch, shifted);
     for (int code = 0; code < codesAt(p); ++code) row[code] = std::min(row[code], shifted[code]);
     cheapest = std::min(cheapest, c);
   }
@@ -158,26 +150,23 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
                                   float onlyBlur) {
   const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
-  TemplateLook look{onlyBlur, 0.0f};
-  if (look.blur <= 0.0f) {
+  float blur = onlyBlur;
+  if (blur <= 0.0f) {
     float bestProbe = 1e30f;
-    for (const float blur : kBlurs) {
-      for (const float spread : kSpreads) {
-        const TemplateLook trial{blur, spread};
-        float total = 0.0f;
-        for (const int p : kBlurProbes) {
-          total += scorePosition(profile, reversed, places, p, shifts, trial, scratch, scratch.trial.cost[p]);
-        }
-        if (total < bestProbe) {
-          bestProbe = total;
-          look = trial;
-        }
+    for (const float trial : kBlurs) {
+      float total = 0.0f;
+      for (const int p : kBlurProbes) {
+        total += scorePosition(profile, reversed, places, p, shifts, trial, scratch, scratch.trial.cost[p]);
+      }
+      if (total < bestProbe) {
+        bestProbe = total;
+        blur = trial;
       }
     }
   }
-  TemplateFit fit{look.blur, look.spread, 0.0f};
+  TemplateFit fit{blur, 0.0f};
   for (int p = 0; p < 12; ++p) {
-    fit.totalCost += scorePosition(profile, reversed, places, p, shifts, look, scratch, costs.cost[p]);
+    fit.totalCost += scorePosition(profile, reversed, places, p, shifts, blur, scratch, costs.cost[p]);
   }
   return fit;
 }

@@ -6,9 +6,8 @@
 // side (whose modules every code shares: a left-half digit follows a bar and
 // is followed by a space, a right-half digit the other way round).
 // Brightness and contrast are fitted per digit, so uneven light costs
-// nothing; the blur and the ink spread are fitted per symbol (on four of
-// its digits), and where the places are only
-// estimates each digit may shift a little. Where bars are so narrow or
+// nothing; the blur is fitted per symbol (on four of its digits), and
+// where the places are only estimates each digit may shift a little. Where bars are so narrow or
 // blurred that their edges move (a few pixels per module, out of focus), the
 // fit still sees the right code; after the deformable-template readers of
 // Gallo and Manduchi (2011) and Chen, Man and Jia (2014).
@@ -36,19 +35,11 @@ struct TemplateScratch {
   std::array<float, kMaxTemplateSamples> positions{};
   std::array<float, kMaxTemplateSamples> fitted{};
   std::array<std::array<float, kMaxTemplateSamples>, kTemplateWindowModules + 1> rising{};
-  std::array<std::array<float, kMaxTemplateSamples>, kTemplateWindowModules + 1> falling{};
   DigitCosts trial;  // of the positions that choose the blur
-};
-
-// How a symbol's bars look on the profile.
-struct TemplateLook {
-  float blur = 0.5f;    // Gaussian sigma, in modules
-  float spread = 0.0f;  // modules by which every bar is wider than nominal
 };
 
 struct TemplateFit {
   float blur = 0.0f;       // Gaussian sigma, in modules
-  float spread = 0.0f;     // ink spread, in modules
   float totalCost = 0.0f;  // sum over positions of the cheapest code's cost
 };
 

@@ -153,7 +153,6 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     geometry.start = symbol.edges[0];
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
     geometry.blur = fit.blur;
-    geometry.spread = fit.spread;
     if (context.fitsLeft == 0) continue;
     --context.fitsLeft;
     if (!fitSymbol(context.profile, reversed, false, geometry, context.symbolFitScratch, context.templateCosts)) {
@@ -219,8 +218,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       geometry.start = start;
       geometry.length = end - start;
       geometry.blur = fit.blur;
-      geometry.spread = fit.spread;
-      if (context.fitsLeft == 0) return false;
+        if (context.fitsLeft == 0) return false;
       --context.fitsLeft;
       if (!fitSymbol(context.profile, reversed, true, geometry, context.symbolFitScratch, context.templateCosts)) {
         continue;
