@@ -1,4 +1,4 @@
-// Image access: files decoded (PNG and JPEG by their own libraries, GIF, BMP,
+// Image access: files decoded (PNG, JPEG and GIF by their own libraries, BMP,
 // ICO, TIFF and WebP by Qt's image readers, vector formats rendered) and lent
 // to the scan loop as 24-bit blue-green-red rows or tiles.
 #include "decoder.h"
@@ -289,11 +289,25 @@ class DeadlineDevice : public QIODevice {
 // long before the deadline on.
 constexpr std::int64_t kReaderTailMs = 1000;
 
+using RasterLoader = bool (*)(const EncodedInput&, std::int64_t, PixelBuffer&);
+
+// The loader of each format decoded by its own library.
+RasterLoader libraryLoaderFor(RasterFormat format) {
+  switch (format) {
+    case RasterFormat::Png:
+      return loadPng;
+    case RasterFormat::Jpeg:
+      return loadJpeg;
+    case RasterFormat::Gif:
+      return loadGif;
+    default:
+      return nullptr;
+  }
+}
+
 // Qt's reader for each of the formats read through Qt.
 const char* qtFormatName(RasterFormat format) {
   switch (format) {
-    case RasterFormat::Gif:
-      return "gif";
     case RasterFormat::Bmp:
       return "bmp";
     case RasterFormat::Ico:
@@ -307,7 +321,7 @@ const char* qtFormatName(RasterFormat format) {
   }
 }
 
-// Decodes a GIF, BMP, ICO, TIFF or WebP image through Qt's reader for that
+// Decodes a BMP, ICO, TIFF or WebP image through Qt's reader for that
 // format alone, within the deadline.
 bool readQtRasterImage(const EncodedInput& input, const char* formatName, std::int64_t deadlineMs, QImage& decoded) {
   QImageReader::setAllocationLimit(static_cast<int>((kMaxPixels * 4) >> 20));
@@ -347,15 +361,14 @@ void prepareImageReaders() {
   std::call_once(once, [] { (void)QImageReader::supportedImageFormats(); });
 }
 
-// Decodes a raster image by its content: PNG and JPEG by their libraries
-// straight into the pixels lent later, the other formats read through Qt.
+// Decodes a raster image by its content: PNG, JPEG and GIF by their
+// libraries straight into the pixels lent later, the other formats read
+// through Qt.
 bool loadRasterImage(ImageSource& source, const EncodedInput& input, std::int64_t deadlineMs) {
   const RasterFormat format = rasterFormatOf(input);
   auto image = std::make_unique<PlatformImage>();
-  if (format == RasterFormat::Png || format == RasterFormat::Jpeg) {
-    const bool loaded = format == RasterFormat::Png ? loadPng(input, deadlineMs, image->pixels)
-                                                    : loadJpeg(input, deadlineMs, image->pixels);
-    if (!loaded) return false;
+  if (const RasterLoader load = libraryLoaderFor(format)) {
+    if (!load(input, deadlineMs, image->pixels)) return false;
     source.width = image->pixels.store.width;
     source.height = image->pixels.height;
     source.image = image.release();

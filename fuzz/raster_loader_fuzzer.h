@@ -1,4 +1,4 @@
-// raster_loader_fuzzer.h - the body shared by the PNG and JPEG loader
+// raster_loader_fuzzer.h - the body shared by the single-codec loader
 // targets: arbitrary bytes, in memory, through one loader, decoded into both
 // pixel layouts, which must then hold the same pixels.
 #pragma once

@@ -311,6 +311,19 @@ std::string gifClaiming(int screenWidth, int screenHeight, int frameWidth, int f
   return gif;
 }
 
+// A GIF of `frames` frames the size of the screen, each a pixel of data and
+// a graphic control block: an animation that takes a reader that composes
+// every frame a long time.
+std::string gifOfFrames(int width, int height, int frames) {
+  std::string gif = "GIF89a" + littleEndian16(width) + littleEndian16(height);
+  gif += std::string("\x80\x00\x00", 3) + std::string("\x00\x00\x00\xff\xff\xff", 6);
+  const std::string frame = std::string("\x21\xf9\x04\x00\x01\x00\x00\x00", 8) + "," + littleEndian16(0) +
+                            littleEndian16(0) + littleEndian16(width) + littleEndian16(height) +
+                            std::string("\x00\x02\x02\x44\x01\x00", 6);
+  for (int i = 0; i < frames; ++i) gif += frame;
+  return gif + ";";
+}
+
 // A 24-bit BMP header with the given size fields, `pixelBytes` of white after it.
 std::string bmpClaiming(std::int32_t width, std::int32_t height, std::uint32_t pixelOffset,
                         std::size_t pixelBytes) {
@@ -497,6 +510,8 @@ const CraftedCase kCraftedCases[] = {
      kNotSupported | kTimedOut},
     {"GifTinyScreenHugeFrame", [](auto& p) { writeFile(p, gifClaiming(4, 4, 65535, 65535)); },
      kAnyFileAnswer},
+    {"Gif10000Frames", [](auto& p) { writeFile(p, gifOfFrames(2000, 2000, 10000)); },
+     kNotSupported | kTimedOut},
     {"BmpTopDown", [](auto& p) { writeFile(p, bmpClaiming(10, -10, 54, 10 * 32)); }, kTimedOut},
     {"BmpMostNegativeHeight",
      [](auto& p) { writeFile(p, bmpClaiming(10, INT32_MIN, 54, 64)); }, kNotSupported},

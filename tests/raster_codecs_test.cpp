@@ -1,8 +1,9 @@
-// PNG and JPEG decoded by their own libraries against what Qt's readers and
-// Qt's conversion to 24 bits give for the same file: every variant of each
-// format, in both pixel layouts, byte for byte.
+// PNG, JPEG and GIF decoded by their own libraries against what Qt's readers
+// and Qt's conversion to 24 bits give for the same file: every variant of
+// each format, in both pixel layouts, byte for byte.
 #include <stdio.h>
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 
@@ -330,6 +331,103 @@ TEST(RasterCodecs, LargeImagesDecodedIntoTilesGiveTheQtPathsBytes) {
     releaseImage(source);
     EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << format;
     EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << format;
+  }
+}
+
+// A GIF frame: where it lies on the screen, its own colour map (0: the
+// global one), interlacing and the transparent index of a graphic control
+// block before it (-1: none).
+struct GifFrame {
+  int left, top, width, height;
+  int localColours = 0;
+  bool interlaced = false;
+  int transparent = -1;
+};
+
+struct GifSpec {
+  int width, height;
+  int globalColours;  // 0: no global map
+  int background;
+  std::vector<GifFrame> frames;
+};
+
+ColorMapObject* gifMap(int colours, int seed) {
+  std::vector<GifColorType> entries(colours);
+  for (int i = 0; i < colours; ++i) {
+    entries[i] = GifColorType{static_cast<GifByteType>(i * 37 + seed), static_cast<GifByteType>(255 - i * 11),
+                              static_cast<GifByteType>((i * i + seed * 5) % 256)};
+  }
+  return GifMakeMapObject(colours, entries.data());
+}
+
+bool writeGif(const std::string& path, const GifSpec& spec) {
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+  if (gif == nullptr) return false;
+  EGifSetGifVersion(gif, true);
+  ColorMapObject* global = spec.globalColours > 0 ? gifMap(spec.globalColours, 3) : nullptr;
+  bool ok = EGifPutScreenDesc(gif, spec.width, spec.height, 8, spec.background, global) != GIF_ERROR;
+  for (std::size_t f = 0; ok && f < spec.frames.size(); ++f) {
+    const GifFrame& frame = spec.frames[f];
+    if (frame.transparent >= 0) {
+      GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 10, frame.transparent};
+      GifByteType block[4];
+      EGifGCBToExtension(&control, block);
+      ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block) != GIF_ERROR;
+    }
+    ColorMapObject* local = frame.localColours > 0 ? gifMap(frame.localColours, 100 + static_cast<int>(f)) : nullptr;
+    const int colours = frame.localColours > 0 ? frame.localColours : spec.globalColours;
+    ok = ok && EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlaced, local) !=
+                   GIF_ERROR;
+    std::vector<GifPixelType> line(frame.width);
+    for (int y = 0; ok && y < frame.height; ++y) {
+      // Lines in the order they are stored; the pattern does not care where
+      // each one lands.
+      for (int x = 0; x < frame.width; ++x) {
+        line[x] = static_cast<GifPixelType>((x * 7 + y * 3 + static_cast<int>(f) * 5 + (x * y) / 9) % colours);
+      }
+      ok = EGifPutLine(gif, line.data(), frame.width) != GIF_ERROR;
+    }
+    GifFreeMapObject(local);
+  }
+  GifFreeMapObject(global);
+  return EGifCloseFile(gif, &error) != GIF_ERROR && ok;
+}
+
+TEST(RasterCodecs, GifVariantsGiveTheQtPathsBytes) {
+  struct Case {
+    const char* name;
+    GifSpec spec;
+  };
+  const std::vector<Case> cases = {
+      {"palette", {83, 37, 16, 0, {{0, 0, 83, 37}}}},
+      {"two colours", {64, 9, 2, 0, {{0, 0, 64, 9}}}},
+      {"local map", {83, 37, 4, 1, {{0, 0, 83, 37, 256}}}},
+      {"interlaced", {83, 37, 256, 0, {{0, 0, 83, 37, 0, true}}}},
+      {"interlaced, 3 lines", {20, 3, 8, 0, {{0, 0, 20, 3, 0, true}}}},
+      {"interlaced, 2 lines", {20, 2, 8, 0, {{0, 0, 20, 2, 0, true}}}},
+      {"interlaced, 1 line", {20, 1, 8, 0, {{0, 0, 20, 1, 0, true}}}},
+      {"transparent index", {83, 37, 16, 0, {{0, 0, 83, 37, 0, false, 5}}}},
+      {"interlaced, transparent index", {83, 37, 16, 0, {{0, 0, 83, 37, 0, true, 2}}}},
+      {"animated, first frame read",
+       {60, 40, 16, 0, {{0, 0, 60, 40}, {5, 5, 30, 20, 0, false, 1}, {0, 0, 60, 40, 32}}}},
+      {"frame within the screen, background colour", {83, 37, 16, 9, {{10, 5, 40, 20}}}},
+      {"frame within the screen, transparent index", {83, 37, 16, 9, {{10, 5, 40, 20, 0, false, 3}}}},
+      {"frame past the screen's edges", {83, 37, 16, 2, {{50, 20, 60, 30}}}},
+      {"interlaced frame past the screen's bottom", {83, 37, 16, 2, {{3, 10, 70, 40, 0, true}}}},
+      {"screen of no size", {0, 0, 16, 0, {{2, 3, 30, 20}}}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.filePath("variant.gif");
+    ASSERT_TRUE(writeGif(path, c.spec)) << c.name;
+    EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << c.name;
+    EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << c.name;
+  }
+  for (const char* fixture : {"alpha.gif", "bilevel.gif"}) {
+    const std::string path = std::string(TARNWICK_SOURCE_DIR) + "/tests/fixtures/images/" + fixture;
+    EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << fixture;
+    EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << fixture;
   }
 }
 

@@ -71,6 +71,32 @@ void storeRow(const PixelStore& store, int y, const std::uint8_t* row) {
   }
 }
 
+void storeSpan(const PixelStore& store, int x, int y, const std::uint8_t* pixels, int count) {
+  if (store.tilesAcross == 0) {
+    std::memcpy(store.base + y * store.stride + 3 * static_cast<std::ptrdiff_t>(x), pixels,
+                3 * static_cast<std::size_t>(count));
+    return;
+  }
+  // Piece by piece, each within one tile row.
+  while (count > 0) {
+    const int piece = std::min(count, kTileWidth - x % kTileWidth);
+    std::memcpy(store.base + tiledPixelOffset(store.tilesAcross, x, y), pixels, 3 * static_cast<std::size_t>(piece));
+    pixels += 3 * piece;
+    x += piece;
+    count -= piece;
+  }
+}
+
+void fillSpan(const PixelStore& store, int x, int y, const std::uint8_t* colour, int count) {
+  for (int i = 0; i < count; ++i, ++x) {
+    std::uint8_t* out = store.tilesAcross == 0 ? store.base + y * store.stride + 3 * static_cast<std::ptrdiff_t>(x)
+                                               : store.base + tiledPixelOffset(store.tilesAcross, x, y);
+    out[0] = colour[0];
+    out[1] = colour[1];
+    out[2] = colour[2];
+  }
+}
+
 void fetchRow(const PixelStore& store, int y, std::uint8_t* row) {
   const std::size_t rowBytes = 3 * static_cast<std::size_t>(store.width);
   if (store.tilesAcross == 0) {

@@ -53,6 +53,10 @@ inline std::uint8_t* directRow(const PixelStore& store, int y) {
 
 // Stores one row of 3 * width bytes as image row y.
 void storeRow(const PixelStore& store, int y, const std::uint8_t* row);
+// Stores `count` pixels (3 bytes each) as row y from column x on.
+void storeSpan(const PixelStore& store, int x, int y, const std::uint8_t* pixels, int count);
+// Sets `count` pixels of row y from column x on to one colour (3 bytes).
+void fillSpan(const PixelStore& store, int x, int y, const std::uint8_t* colour, int count);
 // Copies image row y out into `row` (3 * width bytes).
 void fetchRow(const PixelStore& store, int y, std::uint8_t* row);
 

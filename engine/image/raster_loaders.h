@@ -1,5 +1,5 @@
-// raster_loaders.h - PNG and JPEG decoded by their own libraries straight
-// into the 24-bit rows or tiles the engines read.
+// raster_loaders.h - PNG, JPEG, GIF, TIFF and WebP decoded by their own
+// libraries straight into the 24-bit rows or tiles the engines read.
 // Part of image access: only image_source calls these.
 #pragma once
 
@@ -18,6 +18,8 @@ namespace tarnwick {
 // empty, on any failure.
 bool loadPng(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels);
 bool loadJpeg(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels);
+// The first frame of a GIF on its logical screen.
+bool loadGif(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels);
 
 // c * a / 255 rounded as Qt premultiplies a channel.
 inline std::uint32_t premultipliedChannel(std::uint32_t channel, std::uint32_t alpha) {
