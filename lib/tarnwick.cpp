@@ -450,26 +450,28 @@ std::string Decoder::decodePixels(const std::uint8_t* pixels, std::int32_t width
   return answerText(readPixels(view, timeoutMs));
 }
 
-std::vector<Reading> Decoder::readAllFile(const std::string& path, std::int32_t timeoutMs, int maxSymbols) {
-  if (!state_) state_ = std::make_unique<State>();
-  if (state_->engine == Engine::Specified) return {readFile(path, timeoutMs)};
+namespace {
+
+// readAllFile and readAllEncoded, with the thorough engine.
+std::vector<Reading> readAllImageFile(DecoderState& state, const ImageFile& file, std::int32_t timeoutMs,
+                                      int maxSymbols) {
   const auto callStart = std::chrono::steady_clock::now();
   std::vector<Reading> readings;
-  ImageSource& image = state_->thoroughImage;
+  ImageSource& image = state.thoroughImage;
   Reading failure;
   failure.engine = Engine::Thorough;
   try {
-    const AnswerKind loaded = loadForThorough(image, ImageFile{&path, nullptr, 0});
+    const AnswerKind loaded = loadForThorough(image, file);
     if (loaded != AnswerKind::Read) {
       failure.status = loaded;
     } else {
       const auto decodeStart = std::chrono::steady_clock::now();
-      thorough::readSymbols(state_->thorough, thorough::lumaSourceOf(image),
+      thorough::readSymbols(state.thorough, thorough::lumaSourceOf(image),
                             budgetFrom(thorough::steadyMicroseconds(), timeoutMs), std::max(maxSymbols, 1),
-                            state_->symbols);
+                            state.symbols);
       const double decodeMs = msBetween(decodeStart, std::chrono::steady_clock::now());
       releaseImage(image);
-      readings = thoroughReadings(state_->symbols, decodeMs);
+      readings = thoroughReadings(state.symbols, decodeMs);
     }
   } catch (...) {
     releaseImage(image);
@@ -479,6 +481,21 @@ std::vector<Reading> Decoder::readAllFile(const std::string& path, std::int32_t 
   if (readings.empty()) readings.push_back(failure);
   setElapsed(readings, msBetween(callStart, std::chrono::steady_clock::now()));
   return readings;
+}
+
+}  // namespace
+
+std::vector<Reading> Decoder::readAllFile(const std::string& path, std::int32_t timeoutMs, int maxSymbols) {
+  if (!state_) state_ = std::make_unique<State>();
+  if (state_->engine == Engine::Specified) return {readFile(path, timeoutMs)};
+  return readAllImageFile(*state_, ImageFile{&path, nullptr, 0}, timeoutMs, maxSymbols);
+}
+
+std::vector<Reading> Decoder::readAllEncoded(const std::uint8_t* bytes, std::size_t size, std::int32_t timeoutMs,
+                                             int maxSymbols) {
+  if (!state_) state_ = std::make_unique<State>();
+  if (state_->engine == Engine::Specified) return {readEncoded(bytes, size, timeoutMs)};
+  return readAllImageFile(*state_, ImageFile{nullptr, bytes, size}, timeoutMs, maxSymbols);
 }
 
 std::vector<Reading> Decoder::readAllPixels(const PixelView& view, std::int32_t timeoutMs, int maxSymbols) {

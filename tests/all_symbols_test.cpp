@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -154,6 +155,21 @@ TEST(AllSymbols, FilesAndFailuresAnswerAsTheSingleRead) {
   EXPECT_EQ(two[1].digits, "4006381333931");
   EXPECT_EQ(two[0].elapsedMs, two[1].elapsedMs);
   EXPECT_GE(two[0].elapsedMs, two[0].decodeMs);
+
+  // The same file's bytes in memory read as the file, symbol for symbol.
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::vector<Reading> fromBytes = decoder.readAllEncoded(data, bytes.size(), kBudgetMs);
+  ASSERT_EQ(fromBytes.size(), two.size());
+  for (std::size_t i = 0; i < two.size(); ++i) {
+    EXPECT_EQ(fromBytes[i].digits, two[i].digits);
+    EXPECT_EQ(fromBytes[i].lineStart.x, two[i].lineStart.x);
+    EXPECT_EQ(fromBytes[i].lineEnd.y, two[i].lineEnd.y);
+  }
+  const std::vector<Reading> truncated = decoder.readAllEncoded(data, 40, kBudgetMs);
+  ASSERT_EQ(truncated.size(), 1u);
+  EXPECT_EQ(truncated[0].status, AnswerKind::NotSupportedImageFormat);
 
   struct Failure {
     std::string path;

@@ -224,6 +224,11 @@ class Decoder {
   // `maxSymbols` (at least 1) are read.
   std::vector<Reading> readAllFile(const std::string& path, std::int32_t timeoutMs = -1, int maxSymbols = 64);
 
+  // As readAllFile, for an image file's `size` bytes already in memory (see
+  // decodeEncoded); never FileNotFound.
+  std::vector<Reading> readAllEncoded(const std::uint8_t* bytes, std::size_t size, std::int32_t timeoutMs = -1,
+                                      int maxSymbols = 64);
+
   // As readAllFile, for the pixels of `view` (see readPixels).
   std::vector<Reading> readAllPixels(const PixelView& view, std::int32_t timeoutMs = -1, int maxSymbols = 64);
 

@@ -1,134 +1,251 @@
 // tarnwick._tarnwick: the compiled half of the Python package. It hands
-// paths and pixel buffers to libtarnwick's Decoder with the GIL released and
-// answers with plain tuples; tarnwick/__init__.py sorts out the kinds of
-// input and turns the answers into Readings and exceptions.
+// paths, encoded bytes and pixel buffers to libtarnwick's Decoder with the GIL
+// released and answers with Readings, None, or the status of a failure;
+// tarnwick/__init__.py sorts out the kinds of input and turns failures into
+// exceptions.
+#include <Python.h>
 #include <pybind11/pybind11.h>
 #include <tarnwick/tarnwick.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
 
 namespace {
 
-// The status codes of an answer; the Python half names them.
-enum Status : int { kRead = 0, kNoSymbol = 1, kFileNotFound = 2, kUnsupportedImage = 3 };
+// The kinds of input the Python half hands over, each with its payload.
+enum InputKind : int {
+  kPath = 0,       // the file system's bytes of a path
+  kEncoded = 1,    // a buffer of an image file's bytes
+  kPixels = 2,     // a buffer of pixels, RGB(A) order
+  kPixelsBgr = 3,  // a buffer of pixels, BGR(A) order
+  kFailed = 4,     // read_many only: the exception the input raised, answered as it is
+};
 
-// One decoder per thread: a thread's next call reuses its buffers, and no two
-// threads ever share one, so calls on a thread pool decode in parallel.
+// The statuses of a failure, answered as Python ints.
+enum Status : int { kFileNotFound = 2, kUnsupportedImage = 3 };
+
+// One decoder per thread for single reads: a thread's next call reuses its
+// buffers, and no two threads ever share one.
 tarnwick::Decoder& threadDecoder(bool thorough) {
   thread_local tarnwick::Decoder decoder;
   decoder.setEngine(thorough ? tarnwick::Engine::Thorough : tarnwick::Engine::Specified);
   return decoder;
 }
 
-const char* symbologyName(tarnwick::Symbology symbology) {
-  return symbology == tarnwick::Symbology::UpcA ? "UPC-A" : "EAN-13";
+// Decoders lent to the threads of read_many, one thread at a time each, and
+// kept for the next batch so that their buffers are allocated once.
+struct SpareDecoders {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<tarnwick::Decoder>> decoders;
+};
+
+SpareDecoders& spareDecoders() {
+  static SpareDecoders* spare = new SpareDecoders;  // never destroyed: threads may outlive exit
+  return *spare;
 }
 
-const char* engineName(tarnwick::Engine engine) {
-  return engine == tarnwick::Engine::Thorough ? "thorough" : "specified";
-}
-
-// (status, fields): fields are the Reading's, in its order, for a read, and
-// None otherwise.
-py::tuple answerOf(const tarnwick::Reading& reading) {
-  switch (reading.status) {
-    case tarnwick::AnswerKind::Read: {
-      py::tuple line = py::make_tuple(py::make_tuple(reading.lineStart.x, reading.lineStart.y),
-                                      py::make_tuple(reading.lineEnd.x, reading.lineEnd.y));
-      return py::make_tuple(
-          static_cast<int>(kRead),
-          py::make_tuple(reading.digits, symbologyName(reading.symbology), reading.modules,
-                         std::move(line), engineName(reading.engine), reading.elapsedMs));
+class LentDecoder {
+ public:
+  explicit LentDecoder(bool thorough) {
+    SpareDecoders& spare = spareDecoders();
+    {
+      std::lock_guard<std::mutex> lock(spare.mutex);
+      if (!spare.decoders.empty()) {
+        decoder_ = std::move(spare.decoders.back());
+        spare.decoders.pop_back();
+      }
     }
+    if (!decoder_) decoder_ = std::make_unique<tarnwick::Decoder>();
+    decoder_->setEngine(thorough ? tarnwick::Engine::Thorough : tarnwick::Engine::Specified);
+  }
+  ~LentDecoder() {
+    SpareDecoders& spare = spareDecoders();
+    std::lock_guard<std::mutex> lock(spare.mutex);
+    try {
+      spare.decoders.push_back(std::move(decoder_));
+    } catch (const std::bad_alloc&) {
+      // Dropped instead of kept.
+    }
+  }
+  LentDecoder(const LentDecoder&) = delete;
+  LentDecoder& operator=(const LentDecoder&) = delete;
+  tarnwick::Decoder& decoder() { return *decoder_; }
+
+ private:
+  std::unique_ptr<tarnwick::Decoder> decoder_;
+};
+
+// Python strings made once: every Reading shares them.
+struct Names {
+  PyObject* ean13;
+  PyObject* upcA;
+  PyObject* thorough;
+  PyObject* specified;
+};
+Names names;
+
+// The Reading class of the Python half (a tuple subclass), given by _init.
+PyTypeObject* readingType = nullptr;
+
+py::object pyFloat(double value) { return py::reinterpret_steal<py::object>(PyFloat_FromDouble(value)); }
+
+py::object pyPoint(const tarnwick::ImagePoint& point) {
+  PyObject* tuple = PyTuple_New(2);
+  if (tuple == nullptr) throw py::error_already_set();
+  PyTuple_SET_ITEM(tuple, 0, pyFloat(point.x).release().ptr());
+  PyTuple_SET_ITEM(tuple, 1, pyFloat(point.y).release().ptr());
+  return py::reinterpret_steal<py::object>(tuple);
+}
+
+py::object pyAscii(const std::string& text) {
+  PyObject* object = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (object == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+
+// A Reading of the Python half, built as tuple.__new__ builds a subclass:
+// allocated with its six fields and filled in.
+py::object readingOf(const tarnwick::Reading& reading) {
+  if (readingType == nullptr) throw py::type_error("tarnwick._tarnwick._init was not called");
+  py::object fields[6];
+  fields[0] = pyAscii(reading.digits);
+  fields[1] = py::reinterpret_borrow<py::object>(reading.symbology == tarnwick::Symbology::UpcA ? names.upcA
+                                                                                               : names.ean13);
+  fields[2] = pyAscii(reading.modules);
+  PyObject* line = PyTuple_New(2);
+  if (line == nullptr) throw py::error_already_set();
+  fields[3] = py::reinterpret_steal<py::object>(line);
+  PyTuple_SET_ITEM(line, 0, pyPoint(reading.lineStart).release().ptr());
+  PyTuple_SET_ITEM(line, 1, pyPoint(reading.lineEnd).release().ptr());
+  fields[4] = py::reinterpret_borrow<py::object>(reading.engine == tarnwick::Engine::Thorough ? names.thorough
+                                                                                              : names.specified);
+  fields[5] = pyFloat(reading.elapsedMs);
+  PyObject* object = readingType->tp_alloc(readingType, 6);
+  if (object == nullptr) throw py::error_already_set();
+  for (Py_ssize_t i = 0; i < 6; ++i) PyTuple_SET_ITEM(object, i, fields[i].release().ptr());
+  return py::reinterpret_steal<py::object>(object);
+}
+
+// A read's Reading, None for no symbol, or the status of a failure.
+py::object answerOf(const tarnwick::Reading& reading) {
+  switch (reading.status) {
+    case tarnwick::AnswerKind::Read:
+      return readingOf(reading);
     case tarnwick::AnswerKind::Timeout:
-      return py::make_tuple(static_cast<int>(kNoSymbol), py::none());
+      return py::none();
     case tarnwick::AnswerKind::FileNotFound:
-      return py::make_tuple(static_cast<int>(kFileNotFound), py::none());
+      return py::int_(static_cast<int>(kFileNotFound));
     case tarnwick::AnswerKind::NotSupportedImageFormat:
       break;
   }
-  return py::make_tuple(static_cast<int>(kUnsupportedImage), py::none());
+  return py::int_(static_cast<int>(kUnsupportedImage));
 }
 
-// (status, [fields, ...]): every reading's fields, in reading order, for a
-// read; None otherwise.
-py::tuple answersOf(const std::vector<tarnwick::Reading>& readings) {
-  if (readings.empty() || readings.front().status != tarnwick::AnswerKind::Read) {
-    return answerOf(readings.empty() ? tarnwick::Reading{} : readings.front());
+// Every reading's Reading in reading order, [] for none, or the status of a
+// failure.
+py::object answersOf(const std::vector<tarnwick::Reading>& readings) {
+  if (readings.empty()) return py::list();
+  if (readings.front().status != tarnwick::AnswerKind::Read) {
+    py::object answer = answerOf(readings.front());
+    return answer.is_none() ? py::list() : answer;
   }
-  py::list fields;
-  for (const tarnwick::Reading& reading : readings) fields.append(answerOf(reading)[1]);
-  return py::make_tuple(static_cast<int>(kRead), std::move(fields));
+  py::list list(readings.size());
+  for (std::size_t i = 0; i < readings.size(); ++i) list[i] = readingOf(readings[i]);
+  return std::move(list);
 }
 
-py::tuple readFile(const py::bytes& path, bool thorough, std::int32_t budgetMs) {
-  const std::string bytes = path;  // the file system's own bytes, as os.fsencode gives them
-  tarnwick::Reading reading;
-  {
-    py::gil_scoped_release released;
-    reading = threadDecoder(thorough).readFile(bytes, budgetMs);
+// A Python buffer held (and with it its memory) until destroyed, which needs
+// the GIL.
+class HeldBuffer {
+ public:
+  HeldBuffer() = default;
+  HeldBuffer(HeldBuffer&& other) noexcept : buffer_(other.buffer_), held_(other.held_) { other.held_ = false; }
+  HeldBuffer& operator=(HeldBuffer&&) = delete;
+  HeldBuffer(const HeldBuffer&) = delete;
+  ~HeldBuffer() {
+    if (held_) PyBuffer_Release(&buffer_);
   }
-  return answerOf(reading);
-}
-
-py::tuple readAllFile(const py::bytes& path, bool thorough, std::int32_t budgetMs, int maxSymbols) {
-  const std::string bytes = path;
-  std::vector<tarnwick::Reading> readings;
-  {
-    py::gil_scoped_release released;
-    readings = threadDecoder(thorough).readAllFile(bytes, budgetMs, maxSymbols);
+  // Throws the exporter's error (as error_already_set) when it refuses.
+  void request(PyObject* object, int flags) {
+    if (PyObject_GetBuffer(object, &buffer_, flags) != 0) throw py::error_already_set();
+    held_ = true;
   }
-  return answersOf(readings);
-}
+  const Py_buffer& buffer() const { return buffer_; }
 
-bool isUint8Format(const std::string& format) {
+ private:
+  Py_buffer buffer_{};
+  bool held_ = false;
+};
+
+bool isUint8Format(const char* format) {
   // "B", possibly after a byte order or alignment mark, which one byte ignores.
-  if (format == "B") return true;
-  return format.size() == 2 && format[1] == 'B' && std::string("@=<>!|").find(format[0]) != std::string::npos;
+  if (format == nullptr) return true;
+  const std::string text = format;
+  if (text == "B") return true;
+  return text.size() == 2 && text[1] == 'B' && std::string("@=<>!|").find(text[0]) != std::string::npos;
 }
 
-std::string shapeText(const py::buffer_info& info) {
+std::string shapeText(const Py_buffer& buffer) {
   std::string text = "(";
-  for (std::size_t i = 0; i < info.shape.size(); ++i) {
+  for (int i = 0; i < buffer.ndim; ++i) {
     if (i > 0) text += ", ";
-    text += std::to_string(info.shape[i]);
+    text += std::to_string(buffer.shape[i]);
   }
-  if (info.shape.size() == 1) text += ",";
+  if (buffer.ndim == 1) text += ",";
   return text + ")";
 }
 
+// What is wrong with a buffer of pixels, if anything: the Python exception
+// type and its message; a buffer too large for a view answers as an
+// unsupported image instead.
+struct PixelProblem {
+  PyObject* type = nullptr;  // null: none
+  std::string message;
+};
+
 // The PixelView of an H x W, H x W x 1, H x W x 3 or H x W x 4 uint8 buffer,
-// strides as the buffer gives them. Throws TypeError or ValueError for any
-// other buffer; one too large for a view answers as an unsupported image.
-bool viewOfBuffer(const py::buffer& owner, const py::buffer_info& info, bool bgrOrder,
-                  tarnwick::PixelView& view) {
-  if (!isUint8Format(info.format)) {
-    std::string kind = "buffer format '" + info.format + "'";
-    if (py::hasattr(owner, "dtype")) kind = "dtype " + py::str(owner.attr("dtype")).cast<std::string>();
-    throw py::type_error("pixel arrays must hold uint8, not " + kind);
+// strides as the buffer gives them.
+PixelProblem viewOfBuffer(PyObject* owner, const Py_buffer& buffer, bool bgrOrder, tarnwick::PixelView& view,
+                          bool& tooLarge) {
+  tooLarge = false;
+  if (!isUint8Format(buffer.format)) {
+    std::string kind = std::string("buffer format '") + buffer.format + "'";
+    py::handle handle(owner);
+    if (py::hasattr(handle, "dtype")) kind = "dtype " + py::str(handle.attr("dtype")).cast<std::string>();
+    return {PyExc_TypeError, "pixel arrays must hold uint8, not " + kind};
   }
-  const py::ssize_t channels = info.ndim == 3 ? info.shape[2] : 1;
-  if ((info.ndim != 2 && info.ndim != 3) || (channels != 1 && channels != 3 && channels != 4)) {
-    throw py::value_error("pixel arrays must be H x W (grey), H x W x 3 or H x W x 4, not shape " +
-                          shapeText(info));
+  const Py_ssize_t channels = buffer.ndim == 3 ? buffer.shape[2] : 1;
+  if ((buffer.ndim != 2 && buffer.ndim != 3) || (channels != 1 && channels != 3 && channels != 4)) {
+    return {PyExc_ValueError,
+            "pixel arrays must be H x W (grey), H x W x 3 or H x W x 4, not shape " + shapeText(buffer)};
   }
-  if (info.shape[0] == 0 || info.shape[1] == 0) {
-    throw py::value_error("pixel array of shape " + shapeText(info) + " has no pixels");
+  if (buffer.shape[0] == 0 || buffer.shape[1] == 0) {
+    return {PyExc_ValueError, "pixel array of shape " + shapeText(buffer) + " has no pixels"};
   }
-  constexpr py::ssize_t kMaxSide = std::numeric_limits<std::int32_t>::max();
-  if (info.shape[0] > kMaxSide || info.shape[1] > kMaxSide) return false;
-  view.data = static_cast<const std::uint8_t*>(info.ptr);
-  view.height = static_cast<std::int32_t>(info.shape[0]);
-  view.width = static_cast<std::int32_t>(info.shape[1]);
-  view.rowStride = info.strides[0];
-  view.pixelStride = info.strides[1];
-  view.channelStride = info.ndim == 3 ? info.strides[2] : 1;
+  constexpr Py_ssize_t kMaxSide = std::numeric_limits<std::int32_t>::max();
+  if (buffer.shape[0] > kMaxSide || buffer.shape[1] > kMaxSide) {
+    tooLarge = true;
+    return {};
+  }
+  view.data = static_cast<const std::uint8_t*>(buffer.buf);
+  view.height = static_cast<std::int32_t>(buffer.shape[0]);
+  view.width = static_cast<std::int32_t>(buffer.shape[1]);
+  view.rowStride = buffer.strides[0];
+  view.pixelStride = buffer.strides[1];
+  view.channelStride = buffer.ndim == 3 ? buffer.strides[2] : 1;
   switch (channels) {
     case 1:
       view.format = tarnwick::PixelFormat::Grey;
@@ -140,71 +257,232 @@ bool viewOfBuffer(const py::buffer& owner, const py::buffer_info& info, bool bgr
       view.format = bgrOrder ? tarnwick::PixelFormat::Bgra : tarnwick::PixelFormat::Rgba;
       break;
   }
-  return true;
+  return {};
 }
 
-py::tuple readPixels(const py::buffer& pixels, bool bgrOrder, bool thorough, std::int32_t budgetMs) {
-  // The request holds the exporter's buffer (and so its memory) until we return.
-  const py::buffer_info info = pixels.request();
+// One input, ready to be decoded without the GIL: a path, encoded bytes or a
+// view of pixels, their memory held; or the answer it has already.
+struct Input {
+  InputKind kind = kFailed;
+  std::string path;
+  HeldBuffer buffer;
   tarnwick::PixelView view;
-  if (!viewOfBuffer(pixels, info, bgrOrder, view)) return py::make_tuple(static_cast<int>(kUnsupportedImage), py::none());
+  py::object answer;  // set: no decode, this is the answer
   tarnwick::Reading reading;
+};
+
+// Prepares `payload` of `kind`. Errors of the payload itself (a wrong dtype
+// or shape) are thrown for a single read and become the answer for a batch.
+void prepare(InputKind kind, PyObject* payload, Input& input, bool throwProblems) {
+  input.kind = kind;
+  switch (kind) {
+    case kPath: {
+      char* data = nullptr;
+      Py_ssize_t size = 0;
+      if (PyBytes_AsStringAndSize(payload, &data, &size) != 0) throw py::error_already_set();
+      input.path.assign(data, static_cast<std::size_t>(size));
+      return;
+    }
+    case kEncoded:
+      input.buffer.request(payload, PyBUF_ANY_CONTIGUOUS);
+      return;
+    case kPixels:
+    case kPixelsBgr: {
+      input.buffer.request(payload, PyBUF_RECORDS_RO);
+      bool tooLarge = false;
+      const PixelProblem problem = viewOfBuffer(payload, input.buffer.buffer(), kind == kPixelsBgr, input.view,
+                                                tooLarge);
+      if (problem.type != nullptr) {
+        if (throwProblems) {
+          PyErr_SetString(problem.type, problem.message.c_str());
+          throw py::error_already_set();
+        }
+        input.answer = py::handle(problem.type)(problem.message);
+      } else if (tooLarge) {
+        input.answer = py::int_(static_cast<int>(kUnsupportedImage));
+      }
+      return;
+    }
+    case kFailed:
+      input.answer = py::reinterpret_borrow<py::object>(payload);
+      return;
+  }
+  throw py::value_error("unknown input kind " + std::to_string(static_cast<int>(kind)));
+}
+
+InputKind kindOf(int kind) {
+  if (kind < kPath || kind > kFailed) throw py::value_error("unknown input kind " + std::to_string(kind));
+  return static_cast<InputKind>(kind);
+}
+
+// Decodes a prepared input; touches no Python object.
+tarnwick::Reading decodeInput(tarnwick::Decoder& decoder, const Input& input, std::int32_t budgetMs) {
+  switch (input.kind) {
+    case kPath:
+      return decoder.readFile(input.path, budgetMs);
+    case kEncoded:
+      return decoder.readEncoded(static_cast<const std::uint8_t*>(input.buffer.buffer().buf),
+                                 static_cast<std::size_t>(input.buffer.buffer().len), budgetMs);
+    default:
+      return decoder.readPixels(input.view, budgetMs);
+  }
+}
+
+std::vector<tarnwick::Reading> decodeAllOfInput(tarnwick::Decoder& decoder, const Input& input,
+                                                std::int32_t budgetMs, int maxSymbols) {
+  switch (input.kind) {
+    case kPath:
+      return decoder.readAllFile(input.path, budgetMs, maxSymbols);
+    case kEncoded:
+      return decoder.readAllEncoded(static_cast<const std::uint8_t*>(input.buffer.buffer().buf),
+                                    static_cast<std::size_t>(input.buffer.buffer().len), budgetMs, maxSymbols);
+    default:
+      return decoder.readAllPixels(input.view, budgetMs, maxSymbols);
+  }
+}
+
+py::object readOne(int kind, py::handle payload, bool thorough, std::int32_t budgetMs) {
+  Input input;
+  prepare(kindOf(kind), payload.ptr(), input, true);
+  if (input.answer) return input.answer;
   {
     py::gil_scoped_release released;
-    reading = threadDecoder(thorough).readPixels(view, budgetMs);
+    input.reading = decodeInput(threadDecoder(thorough), input, budgetMs);
   }
-  return answerOf(reading);
+  return answerOf(input.reading);
 }
 
-py::tuple readAllPixels(const py::buffer& pixels, bool bgrOrder, bool thorough, std::int32_t budgetMs,
-                        int maxSymbols) {
-  const py::buffer_info info = pixels.request();
-  tarnwick::PixelView view;
-  if (!viewOfBuffer(pixels, info, bgrOrder, view)) return py::make_tuple(static_cast<int>(kUnsupportedImage), py::none());
+py::object readAll(int kind, py::handle payload, bool thorough, std::int32_t budgetMs, int maxSymbols) {
+  Input input;
+  prepare(kindOf(kind), payload.ptr(), input, true);
+  if (input.answer) return input.answer;
   std::vector<tarnwick::Reading> readings;
   {
     py::gil_scoped_release released;
-    readings = threadDecoder(thorough).readAllPixels(view, budgetMs, maxSymbols);
+    readings = decodeAllOfInput(threadDecoder(thorough), input, budgetMs, maxSymbols);
   }
   return answersOf(readings);
 }
 
+// Decodes every input still to decode on up to `threads` threads, the
+// calling one among them, each with a decoder lent to it.
+void decodeInputs(std::vector<Input>& inputs, bool thorough, std::int32_t budgetMs, int threads) {
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (!inputs[i].answer) pending.push_back(i);
+  }
+  std::atomic<std::size_t> next{0};
+  // The library throws nothing but std::bad_alloc; whatever a thread meets
+  // ends the batch and is thrown again on the calling thread.
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  auto work = [&] {
+    try {
+      LentDecoder lent(thorough);
+      for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) {
+        Input& input = inputs[pending[i]];
+        input.reading = decodeInput(lent.decoder(), input, budgetMs);
+      }
+    } catch (...) {
+      next = pending.size();
+      std::lock_guard<std::mutex> lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), pending.size());
+  std::vector<std::thread> workers;
+  try {
+    workers.reserve(wanted > 0 ? wanted - 1 : 0);
+    while (workers.size() + 1 < wanted) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the ones started share the work.
+  }
+  work();
+  for (std::thread& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// (answers, index of the first that is not a Reading or None, or -1).
+py::tuple readMany(const py::list& items, bool thorough, std::int32_t budgetMs, int threads) {
+  std::vector<Input> inputs(items.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    PyObject* item = PyList_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
+    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
+      throw py::type_error("read_many items must be (kind, payload) tuples");
+    }
+    const int kind = py::cast<int>(py::handle(PyTuple_GET_ITEM(item, 0)));
+    prepare(kindOf(kind), PyTuple_GET_ITEM(item, 1), inputs[i], false);
+  }
+  {
+    py::gil_scoped_release released;
+    decodeInputs(inputs, thorough, budgetMs, threads);
+  }
+  py::list answers(inputs.size());
+  Py_ssize_t firstFailure = -1;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    py::object answer = inputs[i].answer ? inputs[i].answer : answerOf(inputs[i].reading);
+    if (firstFailure < 0 && !answer.is_none() && Py_TYPE(answer.ptr()) != readingType) {
+      firstFailure = static_cast<Py_ssize_t>(i);
+    }
+    answers[i] = std::move(answer);
+  }
+  return py::make_tuple(std::move(answers), firstFailure);
+}
+
+void init(py::handle reading) {
+  if (!PyType_Check(reading.ptr()) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(reading.ptr()), &PyTuple_Type)) {
+    throw py::type_error("_init takes the Reading class, a tuple subclass");
+  }
+  Py_XDECREF(reinterpret_cast<PyObject*>(readingType));
+  readingType = reinterpret_cast<PyTypeObject*>(reading.inc_ref().ptr());
+}
+
 // Seconds taken by `repeats` decodes of the same pixels straight through the
-// library, for the benchmark of the Python call's overhead.
-double timeDecodes(const py::buffer& pixels, bool bgrOrder, bool thorough, std::int32_t budgetMs,
-                   int repeats) {
-  const py::buffer_info info = pixels.request();
-  tarnwick::PixelView view;
-  if (!viewOfBuffer(pixels, info, bgrOrder, view)) throw py::value_error("pixel array too large");
+// library, for the benchmarks of the Python call.
+double timeDecodes(py::handle pixels, bool bgrOrder, bool thorough, std::int32_t budgetMs, int repeats) {
+  Input input;
+  prepare(bgrOrder ? kPixelsBgr : kPixels, pixels.ptr(), input, true);
+  if (input.answer) throw py::value_error("pixel array too large");
   py::gil_scoped_release released;
   tarnwick::Decoder& decoder = threadDecoder(thorough);
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < repeats; ++i) decoder.readPixels(view, budgetMs);
+  for (int i = 0; i < repeats; ++i) decoder.readPixels(input.view, budgetMs);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+PyObject* internedName(const char* text) {
+  PyObject* name = PyUnicode_InternFromString(text);
+  if (name == nullptr) throw py::error_already_set();
+  return name;  // kept for the life of the process
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_tarnwick, m) {
   m.doc() = "The compiled half of tarnwick: libtarnwick's Decoder, one per thread. Use tarnwick.read.";
-  m.attr("READ") = static_cast<int>(kRead);
-  m.attr("NO_SYMBOL") = static_cast<int>(kNoSymbol);
+  names = Names{internedName("EAN-13"), internedName("UPC-A"), internedName("thorough"), internedName("specified")};
+  m.attr("PATH") = static_cast<int>(kPath);
+  m.attr("ENCODED") = static_cast<int>(kEncoded);
+  m.attr("PIXELS") = static_cast<int>(kPixels);
+  m.attr("PIXELS_BGR") = static_cast<int>(kPixelsBgr);
+  m.attr("FAILED") = static_cast<int>(kFailed);
   m.attr("FILE_NOT_FOUND") = static_cast<int>(kFileNotFound);
   m.attr("UNSUPPORTED_IMAGE") = static_cast<int>(kUnsupportedImage);
   m.attr("DEFAULT_BUDGET_MS") = 5000;
   m.attr("MAX_BUDGET_MS") = std::numeric_limits<std::int32_t>::max();
-  m.def("read_file", &readFile, py::arg("path"), py::arg("thorough"), py::arg("budget_ms"),
-        "Loads and decodes the file at `path` (file system bytes); budget_ms -1 is the default.\n"
-        "Answers (status, fields): a Reading's fields for READ, None otherwise.");
-  m.def("read_pixels", &readPixels, py::arg("pixels"), py::arg("bgr"), py::arg("thorough"),
-        py::arg("budget_ms"),
-        "Decodes an H x W, H x W x 1, H x W x 3 or H x W x 4 uint8 buffer in place, any strides.");
-  m.def("read_all_file", &readAllFile, py::arg("path"), py::arg("thorough"), py::arg("budget_ms"),
+  m.def("_init", &init, py::arg("reading"), "Names the Reading class (a tuple subclass) that reads answer.");
+  m.def("read_one", &readOne, py::arg("kind"), py::arg("payload"), py::arg("thorough"), py::arg("budget_ms"),
+        "Decodes one input: PATH (file system bytes), ENCODED (a buffer of a file's bytes), PIXELS or\n"
+        "PIXELS_BGR (an H x W, H x W x 1, H x W x 3 or H x W x 4 uint8 buffer, any strides); budget_ms -1 is\n"
+        "the default. Answers a Reading, None for no symbol, or FILE_NOT_FOUND or UNSUPPORTED_IMAGE.");
+  m.def("read_all", &readAll, py::arg("kind"), py::arg("payload"), py::arg("thorough"), py::arg("budget_ms"),
         py::arg("max_symbols"),
-        "As read_file, every symbol: (status, [fields, ...]) in reading order for READ.");
-  m.def("read_all_pixels", &readAllPixels, py::arg("pixels"), py::arg("bgr"), py::arg("thorough"),
-        py::arg("budget_ms"), py::arg("max_symbols"), "As read_pixels, every symbol (see read_all_file).");
+        "As read_one, every symbol: a list of Readings in reading order ([] for none), or a status.");
+  m.def("read_many", &readMany, py::arg("items"), py::arg("thorough"), py::arg("budget_ms"), py::arg("threads"),
+        "Decodes a list of (kind, payload) items as read_one, on up to `threads` threads under one release\n"
+        "of the GIL; FAILED items answer their payload. Answers (answers, index of the first answer that is\n"
+        "neither a Reading nor None, or -1).");
   m.def("_time_decodes", &timeDecodes, py::arg("pixels"), py::arg("bgr"), py::arg("thorough"),
         py::arg("budget_ms"), py::arg("repeats"),
-        "Seconds taken by `repeats` library decodes of `pixels` (for the overhead benchmark).");
+        "Seconds taken by `repeats` library decodes of `pixels` (for the benchmarks).");
 }

@@ -7,9 +7,11 @@
     5901234123457 EAN-13
 
 read() answers with a Reading, or None when no symbol was read; read_all()
-with a list of every symbol's Reading, top to bottom, left to right. A missing file
-raises FileNotFoundError, an image that cannot be loaded UnsupportedImageError
-(a ValueError), an array of the wrong dtype or shape TypeError or ValueError.
+with a list of every symbol's Reading, top to bottom, left to right;
+read_many() with read()'s answer for each image of a list, decoded on
+threads of the library. A missing file raises FileNotFoundError, an image that
+cannot be loaded UnsupportedImageError (a ValueError), an array of the wrong
+dtype or shape TypeError or ValueError.
 
 Every call decodes with a decoder of its own thread and releases the GIL while
 it decodes, so a thread pool of readers runs in parallel.
@@ -17,13 +19,11 @@ it decodes, so a thread pool of readers runs in parallel.
 
 from __future__ import annotations
 
-import contextlib
 import errno
 import os
 import stat
 import sys
-import tempfile
-from typing import TYPE_CHECKING, Any, Callable, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Iterable, List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 from . import _tarnwick
 from ._version import __version__
@@ -38,7 +38,7 @@ if TYPE_CHECKING:
         numpy.ndarray, PIL.Image.Image,
     ]
 
-__all__ = ["read", "read_all", "Reading", "UnsupportedImageError", "__version__"]
+__all__ = ["read", "read_all", "read_many", "Reading", "UnsupportedImageError", "__version__"]
 
 Point = Tuple[float, float]
 
@@ -80,6 +80,10 @@ class Reading(NamedTuple):
         )
 
 
+# The compiled half builds the Readings that reads answer.
+_tarnwick._init(Reading)
+
+
 def read(
     image: ImageInput,
     *,
@@ -93,7 +97,8 @@ def read(
             - a path (str or os.PathLike): the file is loaded by the library
               (BMP, ICO, GIF, JPEG, PNG, TIFF, WebP, WMF, EMF, SVG), the
               format decided from its content;
-            - the encoded bytes of such a file (bytes, bytearray, memoryview);
+            - the encoded bytes of such a file (bytes, bytearray, memoryview),
+              decoded in memory: the same reading as from the file;
             - a NumPy uint8 array of shape H x W (grey), H x W x 1, H x W x 3
               (RGB) or H x W x 4 (RGBA, transparency read over white), with
               any strides: C or Fortran order, a view of a larger array, a
@@ -118,12 +123,16 @@ def read(
     ValueError for an array of another shape or an unknown engine or order.
 
     The GIL is released while the library decodes; each thread uses a decoder
-    of its own. An array must not be written to while it is read.
+    of its own. An array must not be written to while it is read. For many
+    small frames, read_many() decodes a whole list under one release of the
+    GIL, which threads calling read() cannot match.
     """
-    status, fields, source = _decode(image, engine, budget_ms, channel_order,
-                                     _tarnwick.read_file, _tarnwick.read_pixels)
-    _raise_for(status, source)
-    return Reading._make(fields) if status == _tarnwick.READ else None
+    thorough, bgr, budget = _options(engine, budget_ms, channel_order)
+    kind, payload = _input_of(image, bgr)
+    answer = _tarnwick.read_one(kind, payload, thorough, budget)
+    if type(answer) is int:
+        raise _error_for(answer, image)
+    return answer
 
 
 def read_all(
@@ -152,72 +161,194 @@ def read_all(
         raise TypeError(f"max_symbols must be an int, not {type(max_symbols).__name__}")
     if not 1 <= max_symbols <= 2**31 - 1:
         raise ValueError(f"max_symbols must be from 1 to {2**31 - 1}, not {max_symbols}")
-
-    def from_file(path: bytes, thorough: bool, budget: int) -> Any:
-        return _tarnwick.read_all_file(path, thorough, budget, max_symbols)
-
-    def from_pixels(pixels: Any, bgr: bool, thorough: bool, budget: int) -> Any:
-        return _tarnwick.read_all_pixels(pixels, bgr, thorough, budget, max_symbols)
-
-    status, fields, source = _decode(image, engine, budget_ms, channel_order, from_file, from_pixels)
-    _raise_for(status, source)
-    return [Reading._make(f) for f in fields] if status == _tarnwick.READ else []
+    thorough, bgr, budget = _options(engine, budget_ms, channel_order)
+    kind, payload = _input_of(image, bgr)
+    answer = _tarnwick.read_all(kind, payload, thorough, budget, max_symbols)
+    if type(answer) is int:
+        raise _error_for(answer, image)
+    return answer
 
 
-def _decode(
-    image: Any,
-    engine: str,
-    budget_ms: Optional[int],
-    channel_order: str,
-    from_file: Callable[[bytes, bool, int], Any],
-    from_pixels: Callable[[Any, bool, bool, int], Any],
-) -> Tuple[int, Any, Any]:
-    """(status, fields, what the image is called in errors): `image` handed to
-    the compiled half as a file or as pixels, whichever it is."""
-    thorough = _is_first_of("engine", engine, "thorough", "specified")
-    bgr = _is_first_of("channel_order", channel_order, "bgr", "rgb")
-    budget = _budget_of(budget_ms)
-    if isinstance(image, (str, os.PathLike)):
-        path = os.fsencode(image)
-        return (*from_file(path, thorough, budget), image)
-    if isinstance(image, (bytes, bytearray, memoryview)):
-        with _file_holding(image) as path:
-            answer = from_file(path, thorough, budget)
-        return (*answer, "the bytes")
-    pil = sys.modules.get("PIL.Image")
-    if pil is not None and isinstance(image, pil.Image):
-        return (*from_pixels(_pil_pixels(image), False, thorough, budget), "the image")
-    return (*from_pixels(_pixel_buffer(image), bgr, thorough, budget), "the pixels")
+@overload
+def read_many(
+    images: Iterable[ImageInput],
+    *,
+    engine: str = ...,
+    budget_ms: Optional[int] = ...,
+    channel_order: str = ...,
+    threads: Optional[int] = ...,
+    return_exceptions: Literal[False] = ...,
+) -> List[Optional[Reading]]: ...
 
 
-def _is_first_of(argument: str, value: str, first: str, second: str) -> bool:
-    """True for `first`, False for `second`; ValueError for anything else."""
-    if value == first:
-        return True
-    if value == second:
-        return False
-    raise ValueError(f"{argument} must be {first!r} or {second!r}, not {value!r}")
+@overload
+def read_many(
+    images: Iterable[ImageInput],
+    *,
+    engine: str = ...,
+    budget_ms: Optional[int] = ...,
+    channel_order: str = ...,
+    threads: Optional[int] = ...,
+    return_exceptions: Literal[True],
+) -> List[Union[Reading, None, Exception]]: ...
 
 
-def _budget_of(budget_ms: Optional[int]) -> int:
-    """The library's budget: -1 for its default."""
+def read_many(
+    images: Iterable[ImageInput],
+    *,
+    engine: str = "thorough",
+    budget_ms: Optional[int] = None,
+    channel_order: str = "rgb",
+    threads: Optional[int] = None,
+    return_exceptions: bool = False,
+) -> List[Any]:
+    """Reads the symbol of every image in `images`: a list of what read()
+    answers for each, in the order of `images`.
+
+    The images are decoded on `threads` threads of the library, all under
+    one release of the GIL, so a list of small frames is read in parallel
+    where Python threads each calling read() wait for the GIL between
+    frames. Each image is read as read() reads it, within its own
+    `budget_ms`.
+
+    images: an iterable (a list, a generator) of anything read() takes:
+            paths, encoded bytes, NumPy arrays, PIL images, mixed at will.
+            Every array and buffer is held (and must not be written to)
+            until the call returns; PIL images other than L, RGB and RGBA
+            are converted first, all of them at once. For millions of
+            images, call it on chunks of a few hundred.
+    engine, budget_ms, channel_order: as for read(), for every image.
+    threads: the threads that decode, at least 1; None for one per CPU
+            this process may run on. Never more than there are images.
+    return_exceptions: what a failed image gives.
+            False (the default): the exception read() would raise for the
+            first failed image, in the order of `images`, is raised once
+            the images before it are decoded: the exception that
+            [read(image) for image in images] raises.
+            True: the exception takes the image's place in the list and
+            the others are read all the same, as with
+            asyncio.gather(..., return_exceptions=True); check each answer
+            with isinstance(answer, Exception).
+            Either way a failed image's exception says which one it was in
+            a note (images[i], on Python 3.11 and later). An unknown engine
+            or order, or a bad budget_ms or threads, raises at once, before
+            anything is decoded.
+    """
+    thorough, bgr, budget = _options(engine, budget_ms, channel_order)
+    workers = _threads_of(threads)
+    if isinstance(images, (str, bytes, bytearray, memoryview, os.PathLike)) or _is_pixels(images):
+        raise TypeError(
+            "read_many takes an iterable of images, not one image: use read() for "
+            f"one {type(images).__name__}"
+        )
+    images = list(images)
+    items = []
+    failed_at, failure = len(images), None
+    for index, image in enumerate(images):
+        try:
+            items.append(_input_of(image, bgr))
+        except Exception as error:
+            if not return_exceptions:
+                failed_at, failure = index, error
+                break
+            items.append((_tarnwick.FAILED, error))
+    answers, first = _tarnwick.read_many(items, thorough, budget, workers)
+    if first >= 0:
+        for index in range(first, len(answers)):
+            answer = answers[index]
+            if type(answer) is int:
+                answer = answers[index] = _error_for(answer, images[index])
+            elif not isinstance(answer, BaseException):
+                continue
+            _note_index(answer, index)
+            if not return_exceptions:
+                raise answer
+    if failure is not None:
+        _note_index(failure, failed_at)
+        raise failure
+    return answers
+
+
+def _options(engine: str, budget_ms: Optional[int], channel_order: str) -> Tuple[bool, bool, int]:
+    """(thorough, bgr, the library's budget) of the keyword arguments."""
+    if engine == "thorough":
+        thorough = True
+    elif engine == "specified":
+        thorough = False
+    else:
+        raise ValueError(f"engine must be 'thorough' or 'specified', not {engine!r}")
+    if channel_order == "rgb":
+        bgr = False
+    elif channel_order == "bgr":
+        bgr = True
+    else:
+        raise ValueError(f"channel_order must be 'bgr' or 'rgb', not {channel_order!r}")
     if budget_ms is None:
-        return -1
+        return thorough, bgr, -1  # the library's default
     if isinstance(budget_ms, bool) or not isinstance(budget_ms, int):
         raise TypeError(f"budget_ms must be an int or None, not {type(budget_ms).__name__}")
     if not 0 <= budget_ms <= _tarnwick.MAX_BUDGET_MS:
         raise ValueError(f"budget_ms must be from 0 to {_tarnwick.MAX_BUDGET_MS}, not {budget_ms}")
-    return budget_ms
+    return thorough, bgr, budget_ms
 
 
-def _raise_for(status: int, source: Any) -> None:
-    """Raises what a failed load of `source` means; nothing for a read or none."""
-    if status in (_tarnwick.READ, _tarnwick.NO_SYMBOL):
-        return
+def _threads_of(threads: Optional[int]) -> int:
+    if threads is None:
+        try:
+            return len(os.sched_getaffinity(0))
+        except (AttributeError, OSError):
+            return os.cpu_count() or 1
+    if isinstance(threads, bool) or not isinstance(threads, int):
+        raise TypeError(f"threads must be an int or None, not {type(threads).__name__}")
+    if not 1 <= threads <= 1024:
+        raise ValueError(f"threads must be from 1 to 1024, not {threads}")
+    return threads
+
+
+def _note_index(error: BaseException, index: int) -> None:
+    if hasattr(error, "add_note"):
+        error.add_note(f"in tarnwick.read_many: images[{index}]")
+
+
+def _is_pixels(image: Any) -> bool:
+    numpy = sys.modules.get("numpy")
+    if numpy is not None and isinstance(image, numpy.ndarray):
+        return True
+    pil = sys.modules.get("PIL.Image")
+    return pil is not None and isinstance(image, pil.Image)
+
+
+def _input_of(image: Any, bgr: bool) -> Tuple[int, Any]:
+    """(kind, payload): `image` as the compiled half takes it."""
+    numpy = sys.modules.get("numpy")
+    if numpy is not None and isinstance(image, numpy.ndarray):
+        if image.dtype != numpy.uint8:
+            raise TypeError(f"pixel arrays must hold uint8, not dtype {image.dtype}")
+        return (_tarnwick.PIXELS_BGR if bgr else _tarnwick.PIXELS), image
+    if isinstance(image, (str, os.PathLike)):
+        return _tarnwick.PATH, os.fsencode(image)
+    if isinstance(image, (bytes, bytearray, memoryview)):
+        if isinstance(image, memoryview) and not image.contiguous:
+            image = image.tobytes()  # the bytes it shows, in order
+        return _tarnwick.ENCODED, image
+    pil = sys.modules.get("PIL.Image")
+    if pil is not None and isinstance(image, pil.Image):
+        return _tarnwick.PIXELS, _pil_pixels(image)
+    return (_tarnwick.PIXELS_BGR if bgr else _tarnwick.PIXELS), _pixel_buffer(image)
+
+
+def _error_for(status: int, image: Any) -> Exception:
+    """What a failed load of `image` means."""
     if status == _tarnwick.FILE_NOT_FOUND:
-        raise _file_error(source)
-    what = repr(os.fspath(source)) if isinstance(source, os.PathLike) else str(source)
-    raise UnsupportedImageError(f"{what}: not an image tarnwick can read")
+        return _file_error(image)
+    if isinstance(image, (str, os.PathLike)):
+        what = repr(os.fspath(image)) if isinstance(image, os.PathLike) else str(image)
+    elif isinstance(image, (bytes, bytearray, memoryview)):
+        what = "the bytes"
+    else:
+        pil = sys.modules.get("PIL.Image")
+        what = "the image" if pil is not None and isinstance(image, pil.Image) else "the pixels"
+    return UnsupportedImageError(f"{what}: not an image tarnwick can read")
 
 
 def _file_error(path: Any) -> OSError:
@@ -231,46 +362,6 @@ def _file_error(path: Any) -> OSError:
     if not stat.S_ISREG(info.st_mode):
         return FileNotFoundError(errno.ENOENT, "not a regular file", path)
     return PermissionError(errno.EACCES, os.strerror(errno.EACCES), path)
-
-
-# Linux lends an anonymous memory file a path through /proc.
-_MEMORY_FILES = hasattr(os, "memfd_create") and os.path.isdir("/proc/self/fd")
-
-
-@contextlib.contextmanager
-def _file_holding(data: Union[bytes, bytearray, memoryview]) -> Iterator[bytes]:
-    """A path to a file that holds `data`, gone when the block ends.
-
-    The library loads images from files only. An anonymous memory file keeps
-    the bytes off the disk; where there is none, they go to a file in a
-    private temporary folder.
-    """
-    view = memoryview(data).cast("B")
-    if _MEMORY_FILES:
-        try:
-            fd = os.memfd_create("tarnwick-image", os.MFD_CLOEXEC)
-        except OSError:
-            fd = -1
-        if fd >= 0:
-            try:
-                _write_all(fd, view)
-                yield os.fsencode(f"/proc/self/fd/{fd}")
-            finally:
-                os.close(fd)
-            return
-    with tempfile.TemporaryDirectory(prefix="tarnwick-") as folder:
-        path = os.path.join(folder, "image")
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
-        try:
-            _write_all(fd, view)
-        finally:
-            os.close(fd)
-        yield os.fsencode(path)
-
-
-def _write_all(fd: int, view: memoryview) -> None:
-    while view:
-        view = view[os.write(fd, view):]
 
 
 def _pixel_buffer(image: Any) -> Any:

@@ -1,22 +1,31 @@
-# The compiled half of tarnwick (python/src/module.cpp). Use tarnwick.read.
-from typing import Any, List, Optional, Tuple
+# The compiled half of tarnwick (python/src/module.cpp). Use tarnwick.read,
+# read_all and read_many; their types are in tarnwick/__init__.py.
+from typing import Any, List, Tuple, Union
 
-READ: int
-NO_SYMBOL: int
+# The kinds of input, each with its payload: PATH the file system's bytes of
+# a path; ENCODED a buffer of a file's bytes; PIXELS and PIXELS_BGR a buffer
+# of uint8 pixels; FAILED (read_many only) an exception, answered as it is.
+PATH: int
+ENCODED: int
+PIXELS: int
+PIXELS_BGR: int
+FAILED: int
+# The statuses a failed load answers with.
 FILE_NOT_FOUND: int
 UNSUPPORTED_IMAGE: int
 DEFAULT_BUDGET_MS: int
 MAX_BUDGET_MS: int
 
-# (status, fields): fields are a Reading's (digits, symbology, modules, line,
-# engine, elapsed_ms) for READ, None for every other status.
-Fields = Tuple[str, str, str, Tuple[Tuple[float, float], Tuple[float, float]], str, float]
-Answer = Tuple[int, Optional[Fields]]
-# The same for every symbol: a list of fields, in reading order, for READ.
-Answers = Tuple[int, Optional[List[Fields]]]
+# A Reading, None for no symbol, or FILE_NOT_FOUND / UNSUPPORTED_IMAGE. An
+# array of another dtype or shape raises TypeError or ValueError.
+Answer = Union[Any, None, int]
 
-def read_file(path: bytes, thorough: bool, budget_ms: int) -> Answer: ...
-def read_pixels(pixels: Any, bgr: bool, thorough: bool, budget_ms: int) -> Answer: ...
-def read_all_file(path: bytes, thorough: bool, budget_ms: int, max_symbols: int) -> Answers: ...
-def read_all_pixels(pixels: Any, bgr: bool, thorough: bool, budget_ms: int, max_symbols: int) -> Answers: ...
+def _init(reading: type) -> None: ...
+def read_one(kind: int, payload: Any, thorough: bool, budget_ms: int) -> Answer: ...
+# A list of Readings in reading order, [] for none, or a status.
+def read_all(kind: int, payload: Any, thorough: bool, budget_ms: int, max_symbols: int) -> Union[List[Any], int]: ...
+# Every item's answer as read_one's, with the TypeError or ValueError of an
+# array of another dtype or shape in its place instead of raised; and the
+# index of the first answer that is neither a Reading nor None, or -1.
+def read_many(items: List[Tuple[int, Any]], thorough: bool, budget_ms: int, threads: int) -> Tuple[List[Any], int]: ...
 def _time_decodes(pixels: Any, bgr: bool, thorough: bool, budget_ms: int, repeats: int) -> float: ...

@@ -85,16 +85,24 @@ def test_readings_survive_pickling_for_other_processes():
 FILES = [SAMPLE] + [VECTOR_FIXTURES / name for name in ("ean13.svg", "ean13.svgz", "upca.wmf", "upca.emf")]
 
 
+def every_other_byte(data):
+    """A memoryview that shows `data` in every other byte of a larger buffer."""
+    spread = bytearray(2 * len(data))
+    spread[::2] = data
+    return memoryview(spread)[::2]
+
+
+@pytest.mark.parametrize("kind", [bytes, bytearray, memoryview, every_other_byte],
+                         ids=["bytes", "bytearray", "memoryview", "strided memoryview"])
+@pytest.mark.parametrize("engine", ["specified", "thorough"])
 @pytest.mark.parametrize("path", FILES, ids=lambda path: path.name)
-@pytest.mark.parametrize("memory_files", [True, False], ids=["memory file", "temporary file"])
-def test_a_read_from_bytes_equals_the_read_from_the_file(path, memory_files, monkeypatch, tmp_path):
-    monkeypatch.setattr(tarnwick, "_MEMORY_FILES", memory_files)
+def test_a_read_from_bytes_equals_the_read_from_the_file(path, engine, kind, monkeypatch, tmp_path):
     monkeypatch.setattr("tempfile.tempdir", str(tmp_path))
-    from_file = tarnwick.read(path, engine="specified")
-    from_bytes = tarnwick.read(path.read_bytes(), engine="specified")
+    from_file = tarnwick.read(path, engine=engine)
+    from_bytes = tarnwick.read(kind(path.read_bytes()), engine=engine)
     assert from_file is not None
     assert from_bytes._replace(elapsed_ms=0) == from_file._replace(elapsed_ms=0)
-    assert os.listdir(tmp_path) == []  # nothing of the bytes is left behind
+    assert os.listdir(tmp_path) == []  # the bytes are decoded in memory
 
 
 def test_bgr_channel_order_swaps_the_first_and_third_channels():

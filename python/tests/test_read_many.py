@@ -1,0 +1,154 @@
+"""tarnwick.read_many: read()'s answer for every image of a list, in order,
+decoded on threads of the library; errors as read() raises them."""
+
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import tarnwick
+from conftest import SAMPLE, SAMPLE_DIGITS, render_symbol
+
+NUMBERS = ["590123412345", "400638133393", "003600029145", "978020137962", "501234567890",
+           "871125300120", "123456789012", "764500000000"]
+
+
+def mixed_images():
+    """Symbols of several numbers and layouts, every kind of input, and
+    frames without a symbol among them."""
+    images = []
+    for i, number in enumerate(NUMBERS):
+        grey = render_symbol(number, module_px=2 + i % 3, height=60 + 10 * i)
+        images += [grey, np.asfortranarray(np.dstack([grey] * 3))[::-1]]
+        if i % 3 == 0:
+            images.append(np.full((80 + i, 120), 255, np.uint8))
+    return images + [SAMPLE, str(SAMPLE), SAMPLE.read_bytes(), Image.open(SAMPLE)]
+
+
+def comparable(answer):
+    return None if answer is None else answer._replace(elapsed_ms=0.0)
+
+
+@pytest.mark.parametrize("threads", [1, 3, None])
+@pytest.mark.parametrize("engine", ["specified", "thorough"])
+def test_the_same_answers_as_read_in_the_same_order(engine, threads):
+    images = mixed_images()
+    alone = [comparable(tarnwick.read(image, engine=engine, budget_ms=500)) for image in images]
+    for _ in range(2):
+        together = tarnwick.read_many(images, engine=engine, budget_ms=500, threads=threads)
+        assert all(answer is None or isinstance(answer, tarnwick.Reading) for answer in together)
+        assert [comparable(answer) for answer in together] == alone
+    assert alone.count(None) == 3  # the blank frames
+    assert alone[-1].digits == SAMPLE_DIGITS
+
+
+def test_any_iterable_and_every_keyword():
+    frames = (render_symbol(number) for number in NUMBERS[:3])
+    answers = tarnwick.read_many(frames, engine="specified", budget_ms=200, channel_order="bgr", threads=2)
+    assert [answer.digits[:12] for answer in answers] == NUMBERS[:3]
+    assert tarnwick.read_many([]) == []
+    assert tarnwick.read_many([], threads=1, return_exceptions=True) == []
+
+
+def missing(tmp_path):
+    return tmp_path / "missing.png"
+
+
+# What read() raises for each, made by a function of the test's folder.
+FAILURES = {
+    "missing file": (missing, FileNotFoundError),
+    "folder": (lambda tmp_path: tmp_path, IsADirectoryError),
+    "text bytes": (lambda tmp_path: b"no image here\n" * 20, tarnwick.UnsupportedImageError),
+    "float pixels": (lambda tmp_path: np.zeros((40, 60, 3), np.float32), TypeError),
+    "two channels": (lambda tmp_path: np.zeros((40, 60, 2), np.uint8), ValueError),
+    "no image": (lambda tmp_path: 42, TypeError),
+}
+
+
+@pytest.mark.parametrize("name", FAILURES)
+def test_a_failed_image_raises_or_takes_its_place(name, tmp_path):
+    make, error = FAILURES[name]
+    bad = make(tmp_path)
+    with pytest.raises(error) as alone:
+        tarnwick.read(bad, engine="specified")
+    assert isinstance(alone.value, error)
+    images = [render_symbol(NUMBERS[0]), bad, SAMPLE]
+    with pytest.raises(error) as raised:
+        tarnwick.read_many(images, engine="specified")
+    assert type(raised.value) is type(alone.value)
+    if sys.version_info >= (3, 11):
+        assert "images[1]" in raised.value.__notes__[-1]
+    answers = tarnwick.read_many(images, engine="specified", return_exceptions=True)
+    assert answers[0].digits[:12] == NUMBERS[0]
+    assert type(answers[1]) is type(alone.value) and str(answers[1]) == str(alone.value)
+    assert answers[2].digits == SAMPLE_DIGITS
+
+
+def test_the_first_failure_in_order_is_raised(tmp_path):
+    # A wrong dtype is found before anything is decoded and a missing file
+    # only by the decode: the first in the list decides all the same.
+    floats = np.zeros((40, 60), np.float64)
+    with pytest.raises(FileNotFoundError):
+        tarnwick.read_many([SAMPLE, missing(tmp_path), floats, 42], engine="specified")
+    with pytest.raises(TypeError, match="uint8"):
+        tarnwick.read_many([SAMPLE, floats, missing(tmp_path)], engine="specified")
+    with pytest.raises(ValueError, match="shape"):
+        tarnwick.read_many([np.zeros((4, 6, 5), np.uint8), b"not an image"], engine="specified")
+    answers = tarnwick.read_many([floats, missing(tmp_path), SAMPLE, 42], engine="specified",
+                                 return_exceptions=True)
+    assert [type(answer) for answer in answers] == [TypeError, FileNotFoundError, tarnwick.Reading, TypeError]
+
+
+BAD_ARGUMENTS = [
+    ({"threads": 0}, ValueError),
+    ({"threads": -2}, ValueError),
+    ({"threads": 2.0}, TypeError),
+    ({"threads": True}, TypeError),
+    ({"engine": "fast"}, ValueError),
+    ({"channel_order": "RGB"}, ValueError),
+    ({"budget_ms": -1}, ValueError),
+    ({"budget_ms": "100"}, TypeError),
+]
+
+
+@pytest.mark.parametrize("arguments, error", BAD_ARGUMENTS, ids=repr)
+def test_bad_arguments_raise_before_any_decode(arguments, error):
+    with pytest.raises(error):
+        tarnwick.read_many([SAMPLE], return_exceptions=True, **arguments)
+
+
+@pytest.mark.parametrize("one", [str(SAMPLE), SAMPLE, SAMPLE.read_bytes(), np.zeros((40, 60, 3), np.uint8)],
+                         ids=["str", "Path", "bytes", "array"])
+def test_one_image_instead_of_a_list_raises_type_error(one):
+    with pytest.raises(TypeError, match="read_many"):
+        tarnwick.read_many(one)
+
+
+def test_the_gil_is_released_for_the_whole_batch():
+    # Noise holds no symbol, so the specified engine searches the whole budget
+    # of each frame, one after another on the single thread asked for.
+    noise = [np.random.default_rng(seed).integers(0, 256, (240, 320), dtype=np.uint8) for seed in range(4)]
+    budget_ms = 100
+    finished = threading.Event()
+    spent = []
+
+    def decode():
+        start = time.perf_counter()
+        assert tarnwick.read_many(noise, engine="specified", budget_ms=budget_ms, threads=1) == [None] * 4
+        spent.append(time.perf_counter() - start)
+        finished.set()
+
+    worker = threading.Thread(target=decode)
+    longest_pause = 0.0
+    last = time.perf_counter()
+    worker.start()
+    while not finished.is_set():
+        now = time.perf_counter()
+        longest_pause = max(longest_pause, now - last)
+        last = now
+    worker.join()
+    assert spent[0] >= 0.8 * 4 * budget_ms / 1000
+    assert longest_pause < 0.5 * 4 * budget_ms / 1000
