@@ -1,5 +1,7 @@
 // bench_make_images DIR: writes the images of the whole-process comparison,
-// clean symbols at 640x480 (PNG) and 4000x3000 (PNG and JPEG).
+// clean symbols at 640x480 (PNG) and 4000x3000 (PNG and JPEG), and grey noise
+// at 4000x3000 in 24-bit colour (PNG and JPEG) for tarnwick-scan's peak memory
+// on images without a symbol.
 #include <cstdio>
 #include <string>
 
@@ -18,14 +20,19 @@ int main(int argc, char** argv) {
     int width;
     int height;
     const char* format;
+    ImageKind kind;
   };
   const File files[] = {
-      {"clean-640x480.png", 640, 480, "png"},
-      {"clean-4000x3000.png", 4000, 3000, "png"},
-      {"clean-4000x3000.jpg", 4000, 3000, "jpeg"},
+      {"clean-640x480.png", 640, 480, "png", ImageKind::CleanSymbol},
+      {"clean-4000x3000.png", 4000, 3000, "png", ImageKind::CleanSymbol},
+      {"clean-4000x3000.jpg", 4000, 3000, "jpeg", ImageKind::CleanSymbol},
+      {"noise-4000x3000.png", 4000, 3000, "png", ImageKind::GreyNoise},
+      {"noise-4000x3000.jpg", 4000, 3000, "jpeg", ImageKind::GreyNoise},
   };
   for (const File& file : files) {
-    const QImage image = tarnwick::bench::benchImage(ImageKind::CleanSymbol, file.width, file.height);
+    QImage image = tarnwick::bench::benchImage(file.kind, file.width, file.height);
+    // In colour, so that the noise decodes to 3 bytes a pixel as the symbols do.
+    if (file.kind == ImageKind::GreyNoise) image = image.convertToFormat(QImage::Format_RGB888);
     const int quality = std::string(file.format) == "jpeg" ? 90 : -1;
     if (!tarnwick::testing::writeImage(image, dir + "/" + file.name, file.format, quality)) {
       std::fprintf(stderr, "cannot write %s\n", file.name);
