@@ -2,6 +2,7 @@
 #include "scan_run.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "scan_paths.h"
 #include "scan_progress.h"
 #include "scan_records.h"
+#include "scan_schedule.h"
 
 namespace tarnwick::scan {
 
@@ -33,7 +35,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 // One input between being listed and being written.
 struct Slot {
   std::string path;
-  bool decode = true;  // false: its record is known without a decode
   bool done = false;
   AnswerKind status = AnswerKind::Timeout;
   std::string record;
@@ -48,13 +49,16 @@ struct Flight {
   std::condition_variable workReady;  // workers wait for inputs
   std::condition_variable recordReady;  // the writer waits for the next record
   std::vector<Slot> slots;
+  std::vector<WorkItem> work;  // beside slots: which inputs are still to be taken
   std::uint64_t listed = 0;
-  std::uint64_t claimed = 0;
+  std::uint64_t claimed = 0;   // every input before it has been taken
+  std::uint64_t listedBytes = 0;  // the sizes of the files listed, summed
   std::uint64_t written = 0;
   bool listingDone = false;
   bool stopping = false;
 
   Slot& slot(std::uint64_t sequence) { return slots[sequence % slots.size()]; }
+  WorkItem& workItem(std::uint64_t sequence) { return work[sequence % work.size()]; }
 };
 
 std::string recordOf(const ScanOptions& options, const std::string& path, const Reading& reading) {
@@ -79,6 +83,9 @@ void listInputs(const ScanOptions& options, std::FILE* pathList, Flight& flight)
   walk.listInput = pathList;
   InputItem item;
   while (nextInput(walk, item)) {
+    struct stat info {};
+    const std::uint64_t bytes =
+        !item.unreadableFolder && ::stat(item.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
     std::unique_lock<std::mutex> lock(flight.mutex);
     flight.slotFree.wait(lock, [&flight] {
       return flight.stopping || flight.listed - flight.written < flight.slots.size();
@@ -87,8 +94,9 @@ void listInputs(const ScanOptions& options, std::FILE* pathList, Flight& flight)
     Slot& slot = flight.slot(flight.listed);
     slot.path = std::move(item.path);
     slot.done = item.unreadableFolder;
-    slot.decode = !item.unreadableFolder;
     slot.record.clear();
+    flight.workItem(flight.listed) = WorkItem{bytes, !item.unreadableFolder};
+    flight.listedBytes += bytes;
     if (item.unreadableFolder) {
       Reading missing;
       missing.status = AnswerKind::FileNotFound;
@@ -118,13 +126,15 @@ void decodeInputs(const ScanOptions& options, std::int32_t budgetMs, Flight& fli
     {
       std::unique_lock<std::mutex> lock(flight.mutex);
       for (;;) {
-        while (flight.claimed < flight.listed && !flight.slot(flight.claimed).decode) ++flight.claimed;
+        while (flight.claimed < flight.listed && !flight.workItem(flight.claimed).waiting) ++flight.claimed;
         if (flight.stopping) return;
         if (flight.claimed < flight.listed) break;
         if (flight.listingDone) return;
         flight.workReady.wait(lock);
       }
-      sequence = flight.claimed++;
+      sequence = chooseWork(flight.work, flight.written, flight.claimed, flight.listed,
+                            largeFileBytes(flight.listedBytes, flight.listed));
+      flight.workItem(sequence) = WorkItem{0, false, true};
       path = flight.slot(sequence).path;
     }
     Reading reading;
@@ -150,6 +160,7 @@ void decodeInputs(const ScanOptions& options, std::int32_t budgetMs, Flight& fli
       slot.status = reading.status;
       slot.record = std::move(record);
       slot.done = true;
+      flight.workItem(sequence).busy = false;
       next = sequence == flight.written;
     }
     if (next) flight.recordReady.notify_one();
@@ -206,6 +217,7 @@ int runScan(const ScanOptions& options, ScanOutput& output, std::FILE* pathList)
   Flight& flight = *flightOwner;
   InputCount& count = *countOwner;
   flight.slots.resize(std::max<std::size_t>(64, 16 * static_cast<std::size_t>(jobs)));
+  flight.work.resize(flight.slots.size());
 
   std::thread counter;
   std::thread lister;

@@ -36,6 +36,7 @@
 #include "scan_options.h"
 #include "scan_paths.h"
 #include "scan_progress.h"
+#include "scan_schedule.h"
 #include "symbol_renderer.h"
 
 namespace tarnwick::scan {
@@ -404,6 +405,38 @@ TEST(ScanProgress, ShowsCountRateAndTimeLeftWithinTheTerminal) {
       {{5, 10, true, 1.0}, 20, "tarnwick-scan: 5/10"},
   };
   for (const Case& c : cases) EXPECT_EQ(progressLine(c.counts, c.columns), c.line);
+}
+
+// ---------------------------------------------------------------------------
+// Which image a free worker takes
+
+TEST(ScanSchedule, FollowsTheFirstRecordElseTakesTheLargestOfTheLargeFilesAhead) {
+  constexpr WorkItem kDone{0, false, false};
+  constexpr WorkItem kBusy{0, false, true};
+  const auto waiting = [](std::uint64_t bytes) { return WorkItem{bytes, true, false}; };
+  struct Case {
+    const char* what;
+    std::vector<WorkItem> ring;
+    std::uint64_t oldest;
+    std::uint64_t first;
+    std::uint64_t end;
+    std::uint64_t chosen;
+  };
+  // Files above 100 bytes are large.
+  const std::vector<Case> cases = {
+      {"nothing before it: the first", {waiting(10), waiting(300)}, 0, 0, 2, 0},
+      {"all before it done: the first", {kDone, kDone, waiting(10), waiting(300)}, 0, 2, 4, 2},
+      {"one before it busy: the largest", {kDone, kBusy, waiting(10), waiting(300), waiting(200)}, 0, 2, 5, 3},
+      {"the first itself large", {kBusy, waiting(300), waiting(200)}, 0, 1, 3, 1},
+      {"none large: in order", {kBusy, waiting(10), waiting(90), waiting(100)}, 0, 1, 4, 1},
+      {"earliest of equals", {kBusy, waiting(10), waiting(300), waiting(300)}, 0, 1, 4, 2},
+      {"taken ones skipped", {kBusy, waiting(10), kBusy, waiting(200)}, 0, 1, 4, 3},
+      {"nothing from end on", {kBusy, waiting(10), waiting(200), waiting(300)}, 0, 1, 3, 2},
+      {"busy ones already written left out", {kBusy, kDone, waiting(10), waiting(300)}, 1, 2, 4, 2},
+      // Sequence numbers run on past the ring: 4 is ring[1], 5 ring[2], 6 ring[0].
+      {"around the ring", {waiting(900), kBusy, waiting(50)}, 4, 5, 7, 6},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chooseWork(c.ring, c.oldest, c.first, c.end, 100), c.chosen) << c.what;
 }
 
 // ---------------------------------------------------------------------------
