@@ -260,7 +260,6 @@ void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeomet
                    DigitCosts& costs) {
   Runs all;
   Runs context;
-  Runs digit;
   symbolRuns(s.codes, all);
   for (int p = 0; p < 12; ++p) {
     const bool left = p < 6;
@@ -282,18 +281,36 @@ void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeomet
     }
     renderRuns(context, g.blur, g.spread, n, s);
     std::copy(s.model.begin(), s.model.begin() + n, s.contextModel.begin());
+    // Every code's bars begin and end on the digit's eight module
+    // boundaries: each boundary's blurred step, as a bar's start and as its
+    // end (the bar widened by the spread), is rendered once for all codes.
+    for (int b = 0; b <= 7; ++b) {
+      const auto boundary = static_cast<float>(start + b);
+      Runs step;
+      step.count = 1;
+      step.runs[0] = Run{boundary, 1e6f};
+      renderRuns(step, g.blur, g.spread, n, s);
+      std::copy(s.model.begin(), s.model.begin() + n, s.barStarts[b].begin());
+      step.runs[0] = Run{-1e6f, boundary};
+      renderRuns(step, g.blur, g.spread, n, s);
+      std::copy(s.model.begin(), s.model.begin() + n, s.barEnds[b].begin());
+    }
     for (int c = 0; c < codesAt(p); ++c) {
       const DigitCode& code = left ? kLeftDigitCodes[c] : kRightDigitCodes[c];
-      digit.count = 0;
-      int m = start;
+      std::copy(s.contextModel.begin(), s.contextModel.begin() + n, s.model.begin());
+      int m = 0;
       bool isBar = !left;
       for (int e = 0; e < 4; ++e) {
-        if (isBar) digit.runs[digit.count++] = Run{static_cast<float>(m), static_cast<float>(m + code.widths[e])};
+        if (isBar) {
+          // A bar from boundary m to boundary m + width: its start's step
+          // less its end's (the end's step is 1 - that of a bar ending there).
+          const float* rise = s.barStarts[m].data();
+          const float* fall = s.barEnds[m + code.widths[e]].data();
+          for (int i = 0; i < n; ++i) s.model[i] += rise[i] + fall[i] - 1.0f;
+        }
         m += code.widths[e];
         isBar = !isBar;
       }
-      renderRuns(digit, g.blur, g.spread, n, s);
-      for (int i = 0; i < n; ++i) s.model[i] += s.contextModel[i];
       double residual = 0.0;
       double variance = 0.0;
       fitSegment(s, 0, n, residual, variance);

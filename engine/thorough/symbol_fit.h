@@ -38,6 +38,10 @@ struct SymbolFitScratch {
   std::array<float, kMaxTemplateSamples * 2> positions{};
   std::array<float, kMaxTemplateSamples * 2> model{};
   std::array<float, kMaxTemplateSamples * 2> contextModel{};  // the bars around a digit
+  // A digit's module boundaries 0..7 blurred as the start of a bar, and as
+  // one less the end of a bar.
+  std::array<std::array<float, kMaxTemplateSamples * 2>, 8> barStarts{};
+  std::array<std::array<float, kMaxTemplateSamples * 2>, 8> barEnds{};
   std::array<std::int8_t, 12> codes{};
 };
 

@@ -19,55 +19,68 @@ constexpr std::array<float, 6> kBlurs = {0.25f, 0.4f, 0.55f, 0.7f, 0.9f, 1.1f};
 constexpr float kCostScale = 10.0f;
 constexpr float kShiftStep = 0.25f;  // modules
 
-// The bars of each code's window as runs between module boundaries:
-// boundary k lies k - 1 modules after the digit's start, so the window
-// spans boundaries 0 .. 9.
-struct WindowBars {
-  std::array<std::array<std::uint8_t, 2>, 3> runs{};
-  int count = 0;
-};
+// Each code's template over its window as a sum of blurred steps: +1 where
+// a bar begins, -1 where one ends, at the window's module boundaries
+// (boundary k lies k - 1 modules after the digit's start, so the window
+// spans boundaries 0 .. 9). Written this way, every code's fit follows from
+// sums over the ten steps that all codes share.
+inline constexpr int kWindowBoundaries = kTemplateWindowModules + 1;
+using BoundaryWeights = std::array<std::int8_t, kWindowBoundaries>;
 
-constexpr std::array<WindowBars, kLeftCodes + kRightCodes> makeWindowBars() {
-  std::array<WindowBars, kLeftCodes + kRightCodes> all{};
+constexpr std::array<BoundaryWeights, kLeftCodes + kRightCodes> makeBoundaryWeights() {
+  std::array<BoundaryWeights, kLeftCodes + kRightCodes> all{};
   for (int c = 0; c < kLeftCodes + kRightCodes; ++c) {
     const bool left = c < kLeftCodes;
     const DigitCode& code = left ? kLeftDigitCodes[c] : kRightDigitCodes[c - kLeftCodes];
-    WindowBars& bars = all[c];
-    if (left) bars.runs[bars.count++] = {0, 1};  // the bar before a left-half digit
+    BoundaryWeights& w = all[c];
+    auto bar = [&w](int from, int to) {
+      ++w[from];
+      --w[to];
+    };
+    if (left) bar(0, 1);  // the bar before a left-half digit
     int boundary = 1;
-    bool bar = !left;  // right-half digits begin with a bar
+    bool isBar = !left;  // right-half digits begin with a bar
     for (int e = 0; e < 4; ++e) {
       const int next = boundary + code.widths[e];
-      if (bar) bars.runs[bars.count++] = {static_cast<std::uint8_t>(boundary), static_cast<std::uint8_t>(next)};
+      if (isBar) bar(boundary, next);
       boundary = next;
-      bar = !bar;
+      isBar = !isBar;
     }
-    if (!left) bars.runs[bars.count++] = {8, 9};  // the bar after a right-half digit
+    if (!left) bar(8, 9);  // the bar after a right-half digit
   }
   return all;
 }
-constexpr std::array<WindowBars, kLeftCodes + kRightCodes> kWindowBars = makeWindowBars();
+constexpr std::array<BoundaryWeights, kLeftCodes + kRightCodes> kBoundaryWeights = makeBoundaryWeights();
 
-// The sums of a window's profile values that every code's fit shares.
-struct WindowSums {
-  float sum = 0.0f;
-  float variance = 0.0f;  // sum of squared deviations
-  float mean = 0.0f;
+// The same, as the list of a code's steps: at most two per bar of its window.
+struct CodeSteps {
+  std::array<std::int8_t, kWindowBoundaries> boundary{};
+  std::array<std::int8_t, kWindowBoundaries> weight{};
+  int count = 0;
 };
 
-// The fraction of variance left unexplained by the best a + b * template with
-// b of the sign that makes bars dark; 1 when no such fit explains anything.
-float unexplained(const float* values, const float* templ, int n, const WindowSums& window) {
-  float st = 0.0f, stt = 0.0f, svt = 0.0f;
-  for (int i = 0; i < n; ++i) {
-    st += templ[i];
-    stt += templ[i] * templ[i];
-    svt += (values[i] - window.mean) * templ[i];
+constexpr std::array<CodeSteps, kLeftCodes + kRightCodes> makeCodeSteps() {
+  std::array<CodeSteps, kLeftCodes + kRightCodes> all{};
+  for (int c = 0; c < kLeftCodes + kRightCodes; ++c) {
+    for (int k = 0; k < kWindowBoundaries; ++k) {
+      if (kBoundaryWeights[c][k] == 0) continue;
+      all[c].boundary[all[c].count] = static_cast<std::int8_t>(k);
+      all[c].weight[all[c].count] = kBoundaryWeights[c][k];
+      ++all[c].count;
+    }
   }
+  return all;
+}
+constexpr std::array<CodeSteps, kLeftCodes + kRightCodes> kCodeSteps = makeCodeSteps();
+
+// The fraction of variance left unexplained by the best a + b * template,
+// with b of the sign that makes bars dark, from the template's sum `st`, sum
+// of squares `stt` and covariance with the centred values `svt` over `n`
+// samples of variance `variance`; 1 when no such fit explains anything.
+float unexplained(float st, float stt, float svt, int n, float variance) {
   const float varT = stt - st * st / static_cast<float>(n);
-  const float cov = svt;  // the values are centred
-  if (window.variance <= 1e-6f || varT <= 1e-9f || cov >= 0.0f) return 1.0f;
-  return std::max(0.0f, 1.0f - cov * cov / (window.variance * varT));
+  if (variance <= 1e-6f || varT <= 1e-9f || svt >= 0.0f) return 1.0f;
+  return std::max(0.0f, 1.0f - svt * svt / (variance * varT));
 }
 
 // Scores the codes of one digit starting at `a`, `module` samples a module,
@@ -91,27 +104,72 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
     ++n;
   }
   if (n < 4) return kCostScale;
-  WindowSums window;
-  for (int i = 0; i < n; ++i) window.sum += s.values[i];
-  window.mean = window.sum / static_cast<float>(n);
-  for (int i = 0; i < n; ++i) window.variance += (s.values[i] - window.mean) * (s.values[i] - window.mean);
+  float sum = 0.0f;
+  for (int i = 0; i < n; ++i) sum += s.values[i];
+  const float mean = sum / static_cast<float>(n);
+  float variance = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    s.values[i] -= mean;
+    variance += s.values[i] * s.values[i];
+  }
   // How much of a bar starting or ending at each boundary reaches each
-  // sample once blurred.
+  // sample once blurred: nothing before the step's blurred zone, all of it
+  // after, so only the zone [zoneFrom, zoneTo) is stored. From these the
+  // sums that the codes' fits are made of: of each step, of each step
+  // against the values, and of each pair of steps.
+  s.valuesAfter[n] = 0.0f;
+  for (int i = n - 1; i >= 0; --i) s.valuesAfter[i] = s.valuesAfter[i + 1] + s.values[i];
   const float inverseSigma = 1.0f / (blur * module);
-  for (int k = 0; k <= kTemplateWindowModules; ++k) {
+  std::array<int, kWindowBoundaries> zoneFrom{};
+  std::array<int, kWindowBoundaries> zoneTo{};
+  std::array<float, kWindowBoundaries> stepSum{};
+  std::array<float, kWindowBoundaries> stepValue{};
+  std::array<std::array<float, kWindowBoundaries>, kWindowBoundaries> stepPair{};
+  for (int k = 0; k < kWindowBoundaries; ++k) {
     const float boundary = a + static_cast<float>(k - 1) * module;
-    for (int i = 0; i < n; ++i) s.rising[k][i] = gaussianCdf((s.positions[i] - boundary) * inverseSigma);
+    float* rising = s.rising[k].data();
+    // The zones move on with the boundaries.
+    int i = k == 0 ? 0 : zoneFrom[k - 1];
+    while (i < n && (s.positions[i] - boundary) * inverseSigma <= -kCdfRange) ++i;
+    zoneFrom[k] = i;
+    float sk = 0.0f, vk = 0.0f, kk = 0.0f;
+    for (; i < n; ++i) {
+      const float z = (s.positions[i] - boundary) * inverseSigma;
+      if (z >= kCdfRange) break;
+      rising[i] = gaussianCdf(z);
+      sk += rising[i];
+      vk += s.values[i] * rising[i];
+      kk += rising[i] * rising[i];
+    }
+    zoneTo[k] = i;
+    const auto after = static_cast<float>(n - i);
+    stepSum[k] = sk + after;
+    stepValue[k] = vk + s.valuesAfter[i];
+    stepPair[k][k] = kk + after;
+    // An earlier step j is all there wherever this one is more than nothing,
+    // except where their zones overlap.
+    for (int j = 0; j < k; ++j) {
+      float missing = 0.0f;
+      for (int m = zoneFrom[k]; m < zoneTo[j]; ++m) missing += (1.0f - s.rising[j][m]) * rising[m];
+      stepPair[j][k] = stepSum[k] - missing;
+      stepPair[k][j] = stepPair[j][k];
+    }
   }
   const int firstCode = left ? 0 : kLeftCodes;
   float cheapest = kCostScale;
   for (int c = 0; c < codes; ++c) {
-    const WindowBars& bars = kWindowBars[firstCode + c];
-    for (int i = 0; i < n; ++i) {
-      float v = 0.0f;
-      for (int r = 0; r < bars.count; ++r) v += s.rising[bars.runs[r][0]][i] - s.rising[bars.runs[r][1]][i];
-      s.fitted[i] = v;
+    const CodeSteps& steps = kCodeSteps[firstCode + c];
+    float st = 0.0f, svt = 0.0f, stt = 0.0f;
+    for (int x = 0; x < steps.count; ++x) {
+      const int k = steps.boundary[x];
+      const auto wk = static_cast<float>(steps.weight[x]);
+      st += wk * stepSum[k];
+      svt += wk * stepValue[k];
+      float cross = 0.5f * wk * stepPair[k][k];
+      for (int y = x + 1; y < steps.count; ++y) cross += static_cast<float>(steps.weight[y]) * stepPair[k][steps.boundary[y]];
+      stt += 2.0f * wk * cross;
     }
-    row[c] = kCostScale * unexplained(s.values.data(), s.fitted.data(), n, window);
+    row[c] = kCostScale * unexplained(st, stt, svt, n, variance);
     cheapest = std::min(cheapest, row[c]);
   }
   return cheapest;
@@ -151,6 +209,8 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
                                   float onlyBlur) {
   const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
   float blur = onlyBlur;
+  // The probes' rows at the chosen blur are kept, not scored again.
+  bool probesScored = false;
   if (blur <= 0.0f) {
     float bestProbe = 1e30f;
     for (const float trial : kBlurs) {
@@ -161,11 +221,18 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
       if (total < bestProbe) {
         bestProbe = total;
         blur = trial;
+        for (const int p : kBlurProbes) costs.cost[p] = scratch.trial.cost[p];
       }
     }
+    probesScored = true;
   }
   TemplateFit fit{blur, 0.0f};
   for (int p = 0; p < 12; ++p) {
+    const bool probe = std::find(kBlurProbes.begin(), kBlurProbes.end(), p) != kBlurProbes.end();
+    if (probesScored && probe) {
+      fit.totalCost += *std::min_element(costs.cost[p].begin(), costs.cost[p].end());
+      continue;
+    }
     fit.totalCost += scorePosition(profile, reversed, places, p, shifts, blur, scratch, costs.cost[p]);
   }
   return fit;

@@ -33,7 +33,7 @@ inline constexpr int kMaxTemplateSamples = 512;
 struct TemplateScratch {
   std::array<float, kMaxTemplateSamples> values{};
   std::array<float, kMaxTemplateSamples> positions{};
-  std::array<float, kMaxTemplateSamples> fitted{};
+  std::array<float, kMaxTemplateSamples + 1> valuesAfter{};  // sums of the values from each sample on
   std::array<std::array<float, kMaxTemplateSamples>, kTemplateWindowModules + 1> rising{};
   DigitCosts trial;  // of the positions that choose the blur
 };
