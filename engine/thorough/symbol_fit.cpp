@@ -89,7 +89,7 @@ int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometr
   int n = 0;
   for (float t = std::ceil(from); t <= to && n < capacity; t += stride) {
     const auto index = static_cast<std::size_t>(reversed ? last - t : t);
-    s.values[n] = linearLight(profile.values[index]);
+    s.values[n] = s.linear[index];
     s.positions[n] = moduleAt(g, t);
     ++n;
   }
@@ -333,6 +333,9 @@ bool fitSymbol(const LineProfile& profile, bool reversed, bool roughGuess, Symbo
   if (geometry.length < kSymbolModules * 0.8f || profile.count < kSymbolModules) return false;
   // A rough guess is first aligned on the guards; then from the first
   // reading's codes, the symbol and its digits in turn.
+  // The profile in linear light, once: every trial geometry samples it.
+  if (scratch.linear.size() < static_cast<std::size_t>(profile.count)) scratch.linear.resize(profile.count);
+  for (std::int32_t t = 0; t < profile.count; ++t) scratch.linear[static_cast<std::size_t>(t)] = linearLight(profile.values[static_cast<std::size_t>(t)]);
   takeCheapestCodes(costs, scratch);
   if (roughGuess) {
     alignGuards(profile, reversed, geometry, scratch);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "digit_costs.h"
 #include "line_profile.h"
@@ -43,6 +44,7 @@ struct SymbolFitScratch {
   std::array<std::array<float, kMaxTemplateSamples * 2>, 8> barStarts{};
   std::array<std::array<float, kMaxTemplateSamples * 2>, 8> barEnds{};
   std::array<std::int8_t, 12> codes{};
+  std::vector<float> linear;  // the profile in linear light; grown to the longest profile
 };
 
 // Refines `geometry` and `costs`: on entry `costs` holds a first reading

@@ -361,6 +361,7 @@ void sizeThoroughContext(ThoroughContext& context, std::int32_t width, std::int3
     context.edgeScratch.localPeak.resize(capacity);
     context.edges.edges.resize(capacity);
     context.reversedEdges.edges.resize(capacity);
+    context.symbolFitScratch.linear.resize(capacity);
   }
 }
 
