@@ -25,6 +25,21 @@ void offer(std::array<Path, 2>& slot, const Path& path) {
 // Weights of the 13 digits for the check sum: 1, 3, 1, 3, ...
 constexpr int weightOf(int digitIndex) { return digitIndex % 2 == 0 ? 1 : 3; }
 
+// Whether the parities of the first p left-half digits (bit i set: digit i
+// has odd parity) begin one of the ten patterns that name a leading digit:
+// a path that cannot end in one is not followed.
+constexpr std::array<std::array<bool, 64>, 7> makeViableParity() {
+  std::array<std::array<bool, 64>, 7> viable{};
+  for (int p = 0; p <= 6; ++p) {
+    const int mask = (1 << p) - 1;
+    for (int pattern = 0; pattern < 64; ++pattern) {
+      if (kLeadingDigitOfParity[pattern] >= 0) viable[p][pattern & mask] = true;
+    }
+  }
+  return viable;
+}
+constexpr std::array<std::array<bool, 64>, 7> kViableParity = makeViableParity();
+
 }  // namespace
 
 bool everyPositionClear(const DigitCosts& costs, float margin) {
@@ -174,6 +189,7 @@ NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch)
           const int digit = c % 10;
           int nextParity = position < 6 ? parity : 0;
           if (position < 6 && c < 10) nextParity |= 1 << position;  // L: odd parity
+          if (position < 6 && !kViableParity[position + 1][nextParity]) continue;
           const int nextState = (sum + weight * digit) % 10 + 10 * nextParity;
           auto& slot = to.best[nextState];
           if (slot[0].cost >= kNone) reached[position + 1][reachedCount[position + 1]++] = static_cast<std::int16_t>(nextState);
