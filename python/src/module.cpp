@@ -7,11 +7,16 @@
 #include <pybind11/pybind11.h>
 #include <tarnwick/tarnwick.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -45,48 +50,81 @@ tarnwick::Decoder& threadDecoder(bool thorough) {
   return decoder;
 }
 
-// Decoders lent to the threads of read_many, one thread at a time each, and
-// kept for the next batch so that their buffers are allocated once.
-struct SpareDecoders {
-  std::mutex mutex;
-  std::vector<std::unique_ptr<tarnwick::Decoder>> decoders;
-};
-
-SpareDecoders& spareDecoders() {
-  static SpareDecoders* spare = new SpareDecoders;  // never destroyed: threads may outlive exit
-  return *spare;
-}
-
-class LentDecoder {
+// Threads kept between the calls of read_many. Each helps with one batch at a
+// time, decoding with its own decoder (threadDecoder), then waits for the
+// next: a batch of a few frames then costs no thread starts.
+class HelperPool {
  public:
-  explicit LentDecoder(bool thorough) {
-    SpareDecoders& spare = spareDecoders();
-    {
-      std::lock_guard<std::mutex> lock(spare.mutex);
-      if (!spare.decoders.empty()) {
-        decoder_ = std::move(spare.decoders.back());
-        spare.decoders.pop_back();
-      }
-    }
-    if (!decoder_) decoder_ = std::make_unique<tarnwick::Decoder>();
-    decoder_->setEngine(thorough ? tarnwick::Engine::Thorough : tarnwick::Engine::Specified);
-  }
-  ~LentDecoder() {
-    SpareDecoders& spare = spareDecoders();
-    std::lock_guard<std::mutex> lock(spare.mutex);
-    try {
-      spare.decoders.push_back(std::move(decoder_));
-    } catch (const std::bad_alloc&) {
-      // Dropped instead of kept.
-    }
-  }
-  LentDecoder(const LentDecoder&) = delete;
-  LentDecoder& operator=(const LentDecoder&) = delete;
-  tarnwick::Decoder& decoder() { return *decoder_; }
+  // Runs work() on the calling thread and on up to `helpers` threads of the
+  // pool at once; returns once every run of it has returned. work() must
+  // not throw.
+  void run(int helpers, const std::function<void()>& work);
 
  private:
-  std::unique_ptr<tarnwick::Decoder> decoder_;
+  struct Batch {
+    const std::function<void()>* work;
+    int wanted;      // helpers that may still join
+    int active = 0;  // helpers running work
+  };
+  void help();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a batch wants helpers
+  std::condition_variable done_;  // a helper is done with its batch
+  std::deque<Batch*> open_;       // batches that want more helpers
+  int idle_ = 0;                  // threads waiting for a batch, or about to
 };
+
+void HelperPool::run(int helpers, const std::function<void()>& work) {
+  Batch batch{&work, helpers};
+  if (helpers > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.push_back(&batch);
+    for (int missing = helpers - idle_; missing > 0; --missing) {
+      try {
+        std::thread([this] { help(); }).detach();
+      } catch (const std::system_error&) {
+        break;  // fewer helpers: those there are share the work
+      }
+      ++idle_;
+    }
+    wake_.notify_all();
+  }
+  work();
+  if (helpers == 0) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  open_.erase(std::remove(open_.begin(), open_.end(), &batch), open_.end());
+  done_.wait(lock, [&batch] { return batch.active == 0; });
+}
+
+void HelperPool::help() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return !open_.empty(); });
+    Batch* batch = open_.front();
+    if (--batch->wanted == 0) open_.pop_front();
+    ++batch->active;
+    --idle_;
+    lock.unlock();
+    (*batch->work)();
+    lock.lock();
+    ++idle_;
+    if (--batch->active == 0) done_.notify_all();
+  }
+}
+
+// The process's pool, made at its first use. Called with the GIL held. A
+// child of fork() has none of its parent's threads and perhaps the pool's
+// lock held: it makes a pool of its own and leaves the parent's alone.
+HelperPool& helperPool() {
+  static HelperPool* pool = nullptr;
+  static pid_t owner = 0;
+  if (pool == nullptr || owner != getpid()) {
+    pool = new HelperPool;  // never destroyed: its threads outlive the interpreter
+    owner = getpid();
+  }
+  return *pool;
+}
 
 // Python strings made once: every Reading shares them.
 struct Names {
@@ -364,9 +402,10 @@ py::object readAll(int kind, py::handle payload, bool thorough, std::int32_t bud
   return answersOf(readings);
 }
 
-// Decodes every input still to decode on up to `threads` threads, the
-// calling one among them, each with a decoder lent to it.
-void decodeInputs(std::vector<Input>& inputs, bool thorough, std::int32_t budgetMs, int threads) {
+// Decodes every input still to decode on up to `threads` threads: the
+// calling one and helpers of the pool, each with its own decoder.
+void decodeInputs(HelperPool& pool, std::vector<Input>& inputs, bool thorough, std::int32_t budgetMs,
+                  int threads) {
   std::vector<std::size_t> pending;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (!inputs[i].answer) pending.push_back(i);
@@ -376,12 +415,12 @@ void decodeInputs(std::vector<Input>& inputs, bool thorough, std::int32_t budget
   // ends the batch and is thrown again on the calling thread.
   std::mutex failureMutex;
   std::exception_ptr failure;
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     try {
-      LentDecoder lent(thorough);
+      tarnwick::Decoder& decoder = threadDecoder(thorough);
       for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) {
         Input& input = inputs[pending[i]];
-        input.reading = decodeInput(lent.decoder(), input, budgetMs);
+        input.reading = decodeInput(decoder, input, budgetMs);
       }
     } catch (...) {
       next = pending.size();
@@ -389,16 +428,8 @@ void decodeInputs(std::vector<Input>& inputs, bool thorough, std::int32_t budget
       if (!failure) failure = std::current_exception();
     }
   };
-  const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), pending.size());
-  std::vector<std::thread> workers;
-  try {
-    workers.reserve(wanted > 0 ? wanted - 1 : 0);
-    while (workers.size() + 1 < wanted) workers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for: the ones started share the work.
-  }
-  work();
-  for (std::thread& worker : workers) worker.join();
+  const std::size_t threadCount = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), pending.size());
+  pool.run(threadCount > 1 ? static_cast<int>(threadCount - 1) : 0, work);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -413,9 +444,10 @@ py::tuple readMany(const py::list& items, bool thorough, std::int32_t budgetMs, 
     const int kind = py::cast<int>(py::handle(PyTuple_GET_ITEM(item, 0)));
     prepare(kindOf(kind), PyTuple_GET_ITEM(item, 1), inputs[i], false);
   }
+  HelperPool& pool = helperPool();
   {
     py::gil_scoped_release released;
-    decodeInputs(inputs, thorough, budgetMs, threads);
+    decodeInputs(pool, inputs, thorough, budgetMs, threads);
   }
   py::list answers(inputs.size());
   Py_ssize_t firstFailure = -1;

@@ -1,6 +1,8 @@
 """tarnwick.read_many: read()'s answer for every image of a list, in order,
 decoded on threads of the library; errors as read() raises them."""
 
+import os
+import signal
 import sys
 import threading
 import time
@@ -152,3 +154,35 @@ def test_the_gil_is_released_for_the_whole_batch():
     worker.join()
     assert spent[0] >= 0.8 * 4 * budget_ms / 1000
     assert longest_pause < 0.5 * 4 * budget_ms / 1000
+
+
+def threads_running():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_a_forked_child_reads_with_threads_of_its_own():
+    # The threads that helped the parent are not in the child (nor perhaps a
+    # lock they held): it starts helpers of its own, kept as the parent's are.
+    images = [render_symbol(number) for number in NUMBERS]
+    expected = [answer.digits for answer in tarnwick.read_many(images, engine="specified", threads=4)]
+    assert threads_running() >= 4
+    child = os.fork()
+    if child == 0:
+        try:
+            alone = threads_running()
+            answers = tarnwick.read_many(images, engine="specified", threads=4)
+            right = [answer.digits for answer in answers] == expected
+            os._exit(0 if right and alone == 1 and threads_running() == 4 else 1)
+        finally:
+            os._exit(2)
+    deadline = time.monotonic() + 60
+    while True:
+        pid, status = os.waitpid(child, os.WNOHANG)
+        if pid == child:
+            break
+        if time.monotonic() > deadline:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            pytest.fail("the child hung in read_many")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(status) == 0
