@@ -378,6 +378,42 @@ std::string webpClaiming(std::uint32_t width, std::uint32_t height) {
   return "RIFF" + littleEndian32(static_cast<std::uint32_t>(body.size())) + body;
 }
 
+// A valid lossless WebP of width x height pixels, all one colour: every
+// prefix code has a single symbol, so a pixel takes no bits and the whole
+// file 32 bytes.
+std::string losslessWebpOf(std::uint32_t width, std::uint32_t height) {
+  std::string bits;
+  std::uint64_t pending = 0;
+  int count = 0;
+  const auto put = [&](std::uint32_t value, int length) {
+    pending |= static_cast<std::uint64_t>(value) << count;
+    count += length;
+    while (count >= 8) {
+      bits += static_cast<char>(pending & 0xff);
+      pending >>= 8;
+      count -= 8;
+    }
+  };
+  put(width - 1, 14);
+  put(height - 1, 14);
+  put(0, 1);  // no alpha
+  put(0, 3);  // version
+  put(0, 1);  // no transform
+  put(0, 1);  // no colour cache
+  put(0, 1);  // one prefix code group
+  // Green, red, blue, alpha, and a distance code no pixel uses.
+  for (const std::uint32_t symbol : {200u, 200u, 200u, 255u, 0u}) {
+    put(1, 1);  // a simple code
+    put(0, 1);  // of one symbol
+    put(1, 1);  // of 8 bits
+    put(symbol, 8);
+  }
+  if (count > 0) put(0, 8 - count);
+  const std::string chunk = "VP8L" + littleEndian32(static_cast<std::uint32_t>(1 + bits.size())) + "\x2f" + bits +
+                            std::string((1 + bits.size()) % 2, '\0');
+  return "RIFF" + littleEndian32(static_cast<std::uint32_t>(4 + chunk.size())) + "WEBP" + chunk;
+}
+
 std::string fixtureBytes(const char* relative) {
   return readFile(std::string(TARNWICK_SOURCE_DIR) + "/tests/fixtures/" + relative);
 }
@@ -534,6 +570,11 @@ const CraftedCase kCraftedCases[] = {
      [](auto& p) { writeFile(p, tiffWith(8, 0xFFFFFFF0u, 0xFFFFFFF0u, 130, 256, 0)); }, kNotSupported},
     {"Jpeg65535By65535", [](auto& p) { writeFile(p, jpegClaiming(65535, 65535)); }, kNotSupported},
     {"Webp16MBy16M", [](auto& p) { writeFile(p, webpClaiming(1u << 24, 1u << 24)); }, kNotSupported},
+    // Lossless WebP keeps a 32-bit copy of the whole image while decoding:
+    // the largest one does not fit under the limit beside its rows.
+    {"Webp16383By16383Lossless", [](auto& p) { writeFile(p, losslessWebpOf(16383, 16383)); },
+     kNotSupported | kTimedOut},
+    {"Webp300By200Lossless", [](auto& p) { writeFile(p, losslessWebpOf(300, 200)); }, kTimedOut},
     // SVG reaching outside itself: the renderer used to open the file itself
     // again until it ran out of descriptors (killed by SIGTRAP), block on a
     // FIFO or on standard input, and draw any other file it named.

@@ -1,4 +1,4 @@
-// PNG, JPEG and GIF decoded by their own libraries against what Qt's readers
+// PNG, JPEG, GIF and WebP decoded by their own libraries against what Qt's readers
 // and Qt's conversion to 24 bits give for the same file: every variant of
 // each format, in both pixel layouts, byte for byte.
 #include <stdio.h>
@@ -6,6 +6,8 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <QImage>
 #include <QImageReader>
@@ -16,6 +18,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -428,6 +431,70 @@ TEST(RasterCodecs, GifVariantsGiveTheQtPathsBytes) {
     const std::string path = std::string(TARNWICK_SOURCE_DIR) + "/tests/fixtures/images/" + fixture;
     EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << fixture;
     EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << fixture;
+  }
+}
+
+// An animated WebP of `frames` frames of `image` shifted along, lossy or
+// lossless, as libwebp's animation encoder writes it.
+bool writeAnimatedWebp(const std::string& path, const QImage& image, int frames, bool lossless) {
+  WebPAnimEncoderOptions options;
+  if (!WebPAnimEncoderOptionsInit(&options)) return false;
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(image.width(), image.height(), &options);
+  WebPConfig config;
+  bool ok = encoder != nullptr && WebPConfigInit(&config);
+  config.lossless = lossless ? 1 : 0;
+  config.quality = 70;
+  const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+  for (int f = 0; ok && f < frames; ++f) {
+    WebPPicture picture;
+    ok = WebPPictureInit(&picture);
+    picture.width = rgba.width();
+    picture.height = rgba.height();
+    picture.use_argb = 1;
+    const QImage shifted = f == 0 ? rgba : rgba.transformed(QTransform::fromTranslate(f * 3, 0));
+    ok = ok && WebPPictureImportRGBA(&picture, shifted.convertToFormat(QImage::Format_RGBA8888).constBits(),
+                                     static_cast<int>(rgba.bytesPerLine()));
+    ok = ok && WebPAnimEncoderAdd(encoder, &picture, f * 100, &config);
+    WebPPictureFree(&picture);
+  }
+  WebPData data;
+  WebPDataInit(&data);
+  ok = ok && WebPAnimEncoderAdd(encoder, nullptr, frames * 100, nullptr) && WebPAnimEncoderAssemble(encoder, &data);
+  if (ok) std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return ok;
+}
+
+TEST(RasterCodecs, WebpVariantsGiveTheQtPathsBytes) {
+  struct Case {
+    const char* name;
+    QImage image;
+    int quality;  // 100: lossless
+    int frames;   // 0: written by Qt's writer, a still image
+  };
+  const std::vector<Case> cases = {
+      {"lossy", gradient(257, 70, QImage::Format_RGB32), 80, 0},
+      {"lossy, low quality", gradient(99, 61, QImage::Format_RGB32), 10, 0},
+      {"lossless", gradient(257, 70, QImage::Format_RGB32), 100, 0},
+      {"lossy with alpha", gradient(257, 70, QImage::Format_ARGB32), 80, 0},
+      {"lossless with alpha", gradient(131, 40, QImage::Format_ARGB32), 100, 0},
+      {"one pixel", gradient(1, 1, QImage::Format_RGB32), 80, 0},
+      {"animated, lossy", gradient(120, 50, QImage::Format_RGB32), 70, 3},
+      {"animated, lossless with alpha", gradient(120, 50, QImage::Format_ARGB32), 100, 3},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.filePath("variant.webp");
+    if (c.frames == 0) {
+      QImageWriter writer(QString::fromStdString(path), "webp");
+      writer.setQuality(c.quality);
+      ASSERT_TRUE(writer.write(c.image)) << c.name;
+    } else {
+      ASSERT_TRUE(writeAnimatedWebp(path, c.image, c.frames, c.quality == 100)) << c.name;
+    }
+    EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << c.name;
+    EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << c.name;
   }
 }
 
