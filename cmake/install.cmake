@@ -141,14 +141,14 @@ tarnwick_package(tarnwick graphics
   "Started without arguments it opens a small dialog that reads a chosen"
   "file and draws the bars.")
 # Linked libraries (Qt Core, Gui, Widgets through the dialog module, Svg,
-# zlib, libpng for PNG, libjpeg-turbo for JPEG, giflib for GIF, libwebp and
-# its demuxer for WebP) come from dpkg-shlibdeps; libqt6gui6 brings the xcb
-# and offscreen platforms and the ICO reader. Loaded only at run time:
-# libwmf and libemf2svg (opened by name in the metafile converter), Qt's TIFF
-# reader, the other platform plugins, and the fonts libwmf draws
+# zlib, libpng for PNG, libjpeg-turbo for JPEG, giflib for GIF, libtiff for
+# TIFF, libwebp and its demuxer for WebP) come from dpkg-shlibdeps;
+# libqt6gui6 brings the xcb and offscreen platforms and the ICO reader.
+# Loaded only at run time: libwmf and libemf2svg (opened by name in the
+# metafile converter), the other platform plugins, and the fonts libwmf draws
 # metafile text with.
 set(CPACK_DEBIAN_TARNWICK_PACKAGE_DEPENDS
-  "libwmf-0.2-7, libemf2svg1, qt6-image-formats-plugins, qt6-qpa-plugins, fonts-urw-base35")
+  "libwmf-0.2-7, libemf2svg1, qt6-qpa-plugins, fonts-urw-base35")
 set(CPACK_DEBIAN_TARNWICK_PACKAGE_RECOMMENDS "fonts-liberation")
 # tarnwick-scan links libtarnwick.so.1. dpkg-shlibdeps finds it in the build
 # tree (it belongs to no installed package yet); the Depends comes from here.
@@ -163,10 +163,10 @@ tarnwick_package(libtarnwick1 libs
   "."
   "This package holds the shared library.")
 # The same run-time loads as the program's, less the dialog's platforms;
-# libpng16-16, libjpeg62-turbo, libgif7, libwebp7 and libwebpdemux2, linked,
-# come from dpkg-shlibdeps.
+# libpng16-16, libjpeg62-turbo, libgif7, libtiff6, libwebp7 and
+# libwebpdemux2, linked, come from dpkg-shlibdeps.
 set(CPACK_DEBIAN_LIBTARNWICK1_PACKAGE_DEPENDS
-  "libwmf-0.2-7, libemf2svg1, qt6-image-formats-plugins, fonts-urw-base35")
+  "libwmf-0.2-7, libemf2svg1, fonts-urw-base35")
 # shlibs tells dpkg-shlibdeps of other packages which package brings the
 # soname; the trigger has dpkg run ldconfig once for all packages installed.
 file(WRITE ${TARNWICK_PACKAGING_DIR}/libtarnwick1/shlibs

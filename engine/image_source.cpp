@@ -1,5 +1,5 @@
-// Image access: files decoded (PNG, JPEG, GIF and WebP by their own libraries,
-// BMP, ICO and TIFF by Qt's image readers, vector formats rendered) and lent
+// Image access: files decoded (PNG, JPEG, GIF, TIFF and WebP by their own
+// libraries, BMP and ICO by Qt's image readers, vector formats rendered) and lent
 // to the scan loop as 24-bit blue-green-red rows or tiles.
 #include "decoder.h"
 
@@ -300,6 +300,8 @@ RasterLoader libraryLoaderFor(RasterFormat format) {
       return loadJpeg;
     case RasterFormat::Gif:
       return loadGif;
+    case RasterFormat::Tiff:
+      return loadTiff;
     case RasterFormat::WebP:
       return loadWebP;
     default:
@@ -314,14 +316,12 @@ const char* qtFormatName(RasterFormat format) {
       return "bmp";
     case RasterFormat::Ico:
       return "ico";
-    case RasterFormat::Tiff:
-      return "tiff";
     default:
       return nullptr;
   }
 }
 
-// Decodes a BMP, ICO or TIFF image through Qt's reader for that
+// Decodes a BMP or ICO image through Qt's reader for that
 // format alone, within the deadline.
 bool readQtRasterImage(const EncodedInput& input, const char* formatName, std::int64_t deadlineMs, QImage& decoded) {
   QImageReader::setAllocationLimit(static_cast<int>((kMaxPixels * 4) >> 20));
@@ -361,8 +361,8 @@ void prepareImageReaders() {
   std::call_once(once, [] { (void)QImageReader::supportedImageFormats(); });
 }
 
-// Decodes a raster image by its content: PNG, JPEG, GIF and WebP by their
-// libraries straight into the pixels lent later, the other formats read
+// Decodes a raster image by its content: PNG, JPEG, GIF, TIFF and WebP by
+// their libraries straight into the pixels lent later, the other formats read
 // through Qt.
 bool loadRasterImage(ImageSource& source, const EncodedInput& input, std::int64_t deadlineMs) {
   const RasterFormat format = rasterFormatOf(input);

@@ -566,6 +566,10 @@ const CraftedCase kCraftedCases[] = {
      [](auto& p) { writeFile(p, tiffWith(8, 16, 16, 130, 0xFFFFFFF0u, 0)); }, kAnyFileAnswer},
     {"TiffIfdLoopingOntoItself", [](auto& p) { writeFile(p, tiffWith(8, 16, 16, 130, 256, 8)); },
      kAnyFileAnswer},
+    // The largest page accepted, its one strip claiming 4 GB of a file of
+    // 400 bytes.
+    {"TiffLargestPageWithAHugeStrip",
+     [](auto& p) { writeFile(p, tiffWith(8, 16384, 16384, 130, 0xFFFFFFF0u, 0)); }, kNotSupported},
     {"TiffHugeSize",
      [](auto& p) { writeFile(p, tiffWith(8, 0xFFFFFFF0u, 0xFFFFFFF0u, 130, 256, 0)); }, kNotSupported},
     {"Jpeg65535By65535", [](auto& p) { writeFile(p, jpegClaiming(65535, 65535)); }, kNotSupported},

@@ -1,4 +1,4 @@
-// PNG, JPEG, GIF and WebP decoded by their own libraries against what Qt's readers
+// PNG, JPEG, GIF, TIFF and WebP decoded by their own libraries against what Qt's readers
 // and Qt's conversion to 24 bits give for the same file: every variant of
 // each format, in both pixel layouts, byte for byte.
 #include <stdio.h>
@@ -6,6 +6,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -495,6 +496,196 @@ TEST(RasterCodecs, WebpVariantsGiveTheQtPathsBytes) {
     }
     EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << c.name;
     EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << c.name;
+  }
+}
+
+// A TIFF written by libtiff as given. `extra` is the kind of a fourth (or
+// second) sample, -1 for none; `tile` 0 for strips of `rowsPerStrip` rows.
+struct TiffSpec {
+  int photometric;
+  int bits;
+  int samples;
+  int extra = -1;
+  bool separate = false;
+  int tile = 0;
+  int compression = COMPRESSION_LZW;
+  int pages = 1;
+  int orientation = ORIENTATION_TOPLEFT;
+  int rowsPerStrip = 7;
+};
+
+// Sample `i` of row `y` of page `page`, below 2^bits; with an associated
+// alpha sample, colour samples never exceed their pixel's alpha.
+std::uint32_t tiffSample(const TiffSpec& spec, int page, int y, int i) {
+  const std::uint32_t top = spec.bits == 16 ? 0xffffu : (1u << spec.bits) - 1;
+  const std::uint32_t value = ((i * 2654435761u + y * 40503u + page * 977u) >> 5) & top;
+  if (spec.extra != EXTRASAMPLE_ASSOCALPHA) return value;
+  const int channel = i % spec.samples;
+  if (channel == spec.samples - 1) return value;
+  const std::uint32_t alpha = (((i - channel + spec.samples - 1) * 2654435761u + y * 40503u + page * 977u) >> 5) & top;
+  return value * alpha / top;
+}
+
+void packSamples(const TiffSpec& spec, int page, int y, int first, int step, int count, std::vector<std::uint8_t>& out) {
+  out.assign((static_cast<std::size_t>(count) * spec.bits + 7) / 8, 0);
+  for (int k = 0; k < count; ++k) {
+    const std::uint32_t v = tiffSample(spec, page, y, first + k * step);
+    if (spec.bits == 16) {
+      const std::uint16_t word = static_cast<std::uint16_t>(v);
+      std::memcpy(&out[2 * k], &word, 2);
+    } else if (spec.bits == 8) {
+      out[k] = static_cast<std::uint8_t>(v);
+    } else {
+      const int bit = k * spec.bits;
+      out[bit / 8] |= static_cast<std::uint8_t>(v << (8 - spec.bits - bit % 8));
+    }
+  }
+}
+
+bool writeTiff(const std::string& path, const TiffSpec& spec, int width, int height) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) return false;
+  bool ok = true;
+  const int planes = spec.separate ? spec.samples : 1;
+  const int perPixel = spec.separate ? 1 : spec.samples;
+  for (int page = 0; ok && page < spec.pages; ++page) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
+    if (spec.compression == COMPRESSION_JPEG) {
+      TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 80);
+      TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    if (spec.extra >= 0) {
+      const std::uint16_t kind = static_cast<std::uint16_t>(spec.extra);
+      TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    std::vector<std::uint16_t> red, green, blue;
+    if (spec.photometric == PHOTOMETRIC_PALETTE) {
+      for (int i = 0; i < (1 << spec.bits); ++i) {
+        red.push_back(static_cast<std::uint16_t>(i * 4099 + page * 300));
+        green.push_back(static_cast<std::uint16_t>(65535 - i * 2311));
+        blue.push_back(static_cast<std::uint16_t>((i * i * 97) & 0xffff));
+      }
+      TIFFSetField(tiff, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
+    std::vector<std::uint8_t> packed;
+    if (spec.tile == 0) {
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.compression == COMPRESSION_JPEG ? 16 : spec.rowsPerStrip);
+      for (int plane = 0; ok && plane < planes; ++plane) {
+        for (int y = 0; ok && y < height; ++y) {
+          packSamples(spec, page, y, plane, spec.separate ? spec.samples : 1, width * perPixel, packed);
+          ok = TIFFWriteScanline(tiff, packed.data(), y, static_cast<std::uint16_t>(plane)) >= 0;
+        }
+      }
+    } else {
+      TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tile);
+      TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tile);
+      const tmsize_t rowBytes = TIFFTileRowSize(tiff);
+      std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(tiff)));
+      for (int plane = 0; ok && plane < planes; ++plane) {
+        for (int top = 0; ok && top < height; top += spec.tile) {
+          for (int left = 0; ok && left < width; left += spec.tile) {
+            std::fill(tile.begin(), tile.end(), 0);
+            for (int i = 0; i < spec.tile && top + i < height; ++i) {
+              const int count = std::min(spec.tile, width - left) * perPixel;
+              const int step = spec.separate ? spec.samples : 1;
+              packSamples(spec, page, top + i, left * spec.samples + plane, step, count, packed);
+              std::memcpy(tile.data() + i * rowBytes, packed.data(), packed.size());
+            }
+            ok = TIFFWriteTile(tiff, tile.data(), left, top, 0, static_cast<std::uint16_t>(plane)) >= 0;
+          }
+        }
+      }
+    }
+    ok = ok && TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+  return ok;
+}
+
+TEST(RasterCodecs, LibtiffWrittenVariantsGiveTheQtPathsBytes) {
+  struct Case {
+    const char* name;
+    TiffSpec spec;
+  };
+  const int rgb = PHOTOMETRIC_RGB;
+  const int black = PHOTOMETRIC_MINISBLACK;
+  const int white = PHOTOMETRIC_MINISWHITE;
+  const int palette = PHOTOMETRIC_PALETTE;
+  const std::vector<Case> cases = {
+      {"striped colour", {rgb, 8, 3}},
+      {"uncompressed colour", {rgb, 8, 3, -1, false, 0, COMPRESSION_NONE}},
+      {"tiled colour", {rgb, 8, 3, -1, false, 16}},
+      {"colour in separate planes", {rgb, 8, 3, -1, true}},
+      {"tiled colour in separate planes", {rgb, 8, 3, -1, true, 32}},
+      {"colour, unassociated alpha", {rgb, 8, 4, EXTRASAMPLE_UNASSALPHA}},
+      {"colour, associated alpha", {rgb, 8, 4, EXTRASAMPLE_ASSOCALPHA}},
+      {"colour, unspecified fourth sample", {rgb, 8, 4, EXTRASAMPLE_UNSPECIFIED}},
+      {"tiled colour, unassociated alpha", {rgb, 8, 4, EXTRASAMPLE_UNASSALPHA, false, 16}},
+      {"colour stored bottom up", {rgb, 8, 3, -1, false, 0, COMPRESSION_LZW, 1, ORIENTATION_BOTLEFT}},
+      {"multi-page, first page read", {rgb, 8, 3, -1, false, 0, COMPRESSION_LZW, 3}},
+      {"16-bit colour", {rgb, 16, 3}},
+      {"16-bit colour, unassociated alpha", {rgb, 16, 4, EXTRASAMPLE_UNASSALPHA}},
+      {"16-bit colour, associated alpha", {rgb, 16, 4, EXTRASAMPLE_ASSOCALPHA}},
+      {"tiled 16-bit colour", {rgb, 16, 3, -1, false, 16}},
+      {"grey", {black, 8, 1}},
+      {"grey, white is zero", {white, 8, 1}},
+      {"tiled grey", {black, 8, 1, -1, false, 32}},
+      {"4-bit grey", {black, 4, 1}},
+      {"16-bit grey", {black, 16, 1}},
+      {"16-bit grey, white is zero", {white, 16, 1}},
+      {"grey and alpha", {black, 8, 2, EXTRASAMPLE_UNASSALPHA}},
+      {"bilevel", {black, 1, 1}},
+      {"bilevel, white is zero, fax coded", {white, 1, 1, -1, false, 0, COMPRESSION_CCITTFAX4}},
+      {"tiled bilevel", {white, 1, 1, -1, false, 16}},
+      {"palette", {palette, 8, 1}},
+      {"4-bit palette", {palette, 4, 1}},
+      {"CMYK", {PHOTOMETRIC_SEPARATED, 8, 4}},
+      {"JPEG-coded colour", {PHOTOMETRIC_YCBCR, 8, 3, -1, false, 0, COMPRESSION_JPEG}},
+  };
+  TempDir dir;
+  for (const auto& size : {std::pair{83, 37}, std::pair{1, 1}}) {
+    for (const Case& c : cases) {
+      const std::string path = dir.filePath("variant.tiff");
+      const std::string what = std::string(c.name) + " " + std::to_string(size.first) + "x" + std::to_string(size.second);
+      ASSERT_TRUE(writeTiff(path, c.spec, size.first, size.second)) << what;
+      if (c.spec.tile > size.first) {
+        // Qt's reader refused a tile larger than the whole image; it is read.
+        ImageSource source;
+        EXPECT_TRUE(loadImage(source, path)) << what;
+        releaseImage(source);
+        continue;
+      }
+      EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << what;
+      EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << what;
+    }
+  }
+}
+
+TEST(RasterCodecs, QtWrittenTiffVariantsGiveTheQtPathsBytes) {
+  const std::vector<std::pair<const char*, QImage>> cases = {
+      {"colour", gradient(257, 70, QImage::Format_RGB32)},
+      {"alpha", gradient(257, 70, QImage::Format_ARGB32)},
+      {"palette", gradient(131, 40, QImage::Format_Indexed8)},
+      {"1-bit", gradient(77, 9, QImage::Format_Mono)},
+      {"grey", gradient(101, 30, QImage::Format_Grayscale8)},
+      {"16-bit grey", gradient(101, 30, QImage::Format_Grayscale16)},
+      {"16-bit colour", gradient(101, 30, QImage::Format_RGBX64)},
+      {"16-bit alpha", gradient(257, 70, QImage::Format_RGBA64)},
+      {"16-bit premultiplied alpha", gradient(257, 70, QImage::Format_RGBA64_Premultiplied)},
+  };
+  TempDir dir;
+  for (const auto& [name, image] : cases) {
+    const std::string path = dir.filePath("variant.tiff");
+    ASSERT_TRUE(image.save(QString::fromStdString(path), "tiff")) << name;
+    EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << name;
+    EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << name;
   }
 }
 

@@ -20,6 +20,8 @@ bool loadPng(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pi
 bool loadJpeg(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels);
 // The first frame of a GIF on its logical screen.
 bool loadGif(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels);
+// The first page of a TIFF.
+bool loadTiff(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels);
 // The first frame of a WebP (an animation's on its canvas), always in rows:
 // libwebp writes rows only.
 bool loadWebP(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels);
