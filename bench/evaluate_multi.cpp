@@ -5,7 +5,7 @@
 // should take at most twice the single reads of its symbols plus one
 // exhausted search of it.
 //
-// usage: evaluate_multi [--count N] [--seed S] [--budget MS] [--save DIR] [--list] [--no-timing]
+// usage: evaluate_multi [--count N] [--first K] [--seed S] [--budget MS] [--save DIR] [--list] [--no-timing]
 //
 // Each scene is a 1600x1200 canvas of 2 to 8 symbols (EAN-13 and UPC-A, 1.8
 // to 4 pixels a module, bars 45 to 70 modules tall), half of them upright or
@@ -220,6 +220,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   int count = 50;
+  int first = 0;
   std::uint32_t seed = 1;
   int budget = 5000;
   bool list = false;
@@ -230,6 +231,8 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < argc;
     if (word == "--count" && hasValue) {
       count = std::max(1, std::atoi(argv[++i]));
+    } else if (word == "--first" && hasValue) {
+      first = std::max(0, std::atoi(argv[++i]));
     } else if (word == "--seed" && hasValue) {
       seed = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (word == "--budget" && hasValue) {
@@ -241,7 +244,7 @@ int main(int argc, char** argv) {
     } else if (word == "--no-timing") {
       timing = false;
     } else {
-      std::fprintf(stderr, "usage: evaluate_multi [--count N] [--seed S] [--budget MS] [--save DIR] [--list] [--no-timing]\n");
+      std::fprintf(stderr, "usage: evaluate_multi [--count N] [--first K] [--seed S] [--budget MS] [--save DIR] [--list] [--no-timing]\n");
       return 2;
     }
   }
@@ -250,7 +253,7 @@ int main(int argc, char** argv) {
   int symbols = 0, found = 0, twice = 0, wrong = 0, withinTime = 0, missedAlone = 0;
   std::vector<double> allMs, ratios;
   double allTotal = 0.0, boundTotal = 0.0;
-  for (int n = 0; n < count; ++n) {
+  for (int n = first; n < first + count; ++n) {
     const Scene scene = makeScene(seed * 1000003u + static_cast<std::uint32_t>(n));
     const QImage image = renderScene(scene, {});
     if (!saveDir.empty()) tarnwick::testing::writeImage(image, saveDir + "/multi-" + std::to_string(n) + ".png", "png");
@@ -283,18 +286,17 @@ int main(int argc, char** argv) {
     wrong += imageWrong;
     const double ms = readings.front().decodeMs;
     allMs.push_back(ms);
-    double bound = 0.0;
+    double bound = 0.0, singles = 0.0, empty = 0.0;
     std::vector<bool> readAlone(scene.symbols.size(), false);
     if (timing) {
       // Each symbol alone on the same background, then the background alone.
-      double singles = 0.0;
       for (std::size_t i = 0; i < scene.symbols.size(); ++i) {
         const tarnwick::Reading alone = decoder.readPixels(viewOf(renderScene(scene, {static_cast<int>(i)})), budget);
         singles += alone.decodeMs;
         readAlone[i] = alone.status == tarnwick::AnswerKind::Read && alone.digits == scene.symbols[i].digits;
         missedAlone += !hits[i] && !readAlone[i];
       }
-      const double empty = decoder.readPixels(viewOf(renderScene(scene, {-1})), budget).decodeMs;
+      empty = decoder.readPixels(viewOf(renderScene(scene, {-1})), budget).decodeMs;
       bound = 2.0 * singles + empty;
       allTotal += ms;
       boundTotal += bound;
@@ -302,8 +304,8 @@ int main(int argc, char** argv) {
       withinTime += ms <= bound;
     }
     if (list) {
-      std::printf("%d\tsymbols %zu\tfound %d\ttwice %d\twrong %d\tms %.1f\tbound %.1f\t", n, scene.symbols.size(),
-                  imageFound, imageTwice, imageWrong, ms, bound);
+      std::printf("%d\tsymbols %zu\tfound %d\ttwice %d\twrong %d\tms %.1f\tbound %.1f\tsingles %.1f\tempty %.1f\t", n,
+                  scene.symbols.size(), imageFound, imageTwice, imageWrong, ms, bound, singles, empty);
       for (std::size_t i = 0; i < scene.symbols.size(); ++i) {
         const PlacedSymbol& s = scene.symbols[i];
         std::printf("%s%s@%.0f,%.0f/%.0fdeg/%.1fpx%s", i ? " " : "", s.digits.c_str(), s.centreX, s.centreY, s.degrees,

@@ -36,6 +36,11 @@ constexpr float kEndSlackModules = 4.0f;
 constexpr float kSideSlackModules = 3.0f;
 // Spans this close to parallel may be one symbol's (about 18 degrees).
 constexpr float kParallelCosine = 0.95f;
+// Margins of the flattened part of a symbol set aside, in modules: its
+// outer bars blurred past its edges, its bars past where they were followed
+// (a step across).
+constexpr float kFlatEndModules = 1.0f;
+constexpr float kFlatSideModules = kStepAcrossModules;
 
 // Bilinear luminance at (x, y), pixel centres at half-integers; false
 // outside the image.
@@ -82,37 +87,41 @@ SpanFrame frameOf(const ScanSegment& span) {
 }
 
 // The line parallel to the span `across` pixels along its left normal
-// (-uy, ux), slid `slide` pixels along it; false where it leaves the image.
-bool sampleParallel(const LumaSource& source, const SpanFrame& frame, float module, float across, float slide,
-                    std::vector<float>& out) {
+// (-uy, ux), slid `slide` pixels along it, into `out`; its samples inside the
+// image are [inFrom, inTo) (one stretch: the image is convex).
+void sampleParallel(const LumaSource& source, const SpanFrame& frame, float module, float across, float slide,
+                    std::vector<float>& out, std::size_t& inFrom, std::size_t& inTo) {
   const float step = module / kSamplesPerModule;
   const float first = slide - kPadModules * module;
+  inFrom = out.size();
+  inTo = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
     const float along = first + step * static_cast<float>(i);
     const float x = frame.x + along * frame.ux - across * frame.uy;
     const float y = frame.y + along * frame.uy + across * frame.ux;
-    if (!lumaNear(source, x, y, out[i])) return false;
+    if (!lumaNear(source, x, y, out[i])) continue;
+    inFrom = std::min(inFrom, i);
+    inTo = i + 1;
   }
-  return true;
 }
 
-// The correlation of two profiles' steps from sample to sample: bars match
-// bars, while shading, glare and a plain background (whose raw values
-// correlate with anything smooth) do not.
-float correlation(const std::vector<float>& a, const std::vector<float>& b) {
-  const float n = static_cast<float>(a.size() - 1);
+// The correlation of two profiles' steps from sample to sample (`n` samples
+// each): bars match bars, while shading, glare and a plain background (whose
+// raw values correlate with anything smooth) do not.
+float correlation(const float* a, const float* b, std::size_t n) {
+  const float steps = static_cast<float>(n - 1);
   float meanA = 0.0f;
   float meanB = 0.0f;
-  for (std::size_t i = 1; i < a.size(); ++i) {
+  for (std::size_t i = 1; i < n; ++i) {
     meanA += a[i] - a[i - 1];
     meanB += b[i] - b[i - 1];
   }
-  meanA /= n;
-  meanB /= n;
+  meanA /= steps;
+  meanB /= steps;
   float ab = 0.0f;
   float aa = 0.0f;
   float bb = 0.0f;
-  for (std::size_t i = 1; i < a.size(); ++i) {
+  for (std::size_t i = 1; i < n; ++i) {
     const float da = a[i] - a[i - 1] - meanA;
     const float db = b[i] - b[i - 1] - meanB;
     ab += da * db;
@@ -129,10 +138,14 @@ void followBars(const LumaSource& source, const SpanFrame& frame, float module, 
                 SymbolCollector& scratch, float& reach, float& slide) {
   reach = 0.0f;
   slide = 0.0f;
+  const std::size_t size = scratch.centreProfile.size();
   scratch.lastProfile = scratch.centreProfile;
   const float step = module / kSamplesPerModule;
   const int slides = static_cast<int>(kMaxSlideModules * kSamplesPerModule);
   const int steps = static_cast<int>(limitModules / kStepAcrossModules);
+  // One line a step across holds every slide tried there: each slide is
+  // a whole number of samples, a window of it.
+  scratch.trialProfile.resize(size + 2 * static_cast<std::size_t>(slides));
   int interrupted = 0;
   for (int k = 1; k <= steps; ++k) {
     const float across = side * static_cast<float>(k) * kStepAcrossModules * module;
@@ -140,16 +153,21 @@ void followBars(const LumaSource& source, const SpanFrame& frame, float module, 
     // across; past an interruption they are looked for where that puts them,
     // and compared with the line read as well as with the last one followed.
     const float expected = reach != 0.0f ? slide * across / reach : 0.0f;
+    std::size_t inFrom = 0;
+    std::size_t inTo = 0;
+    sampleParallel(source, frame, module, across, expected - static_cast<float>(slides) * step,
+                   scratch.trialProfile, inFrom, inTo);
     float best = -1.0f;
-    float bestSlide = slide;
-    for (int j = -slides; j <= slides; ++j) {
-      const float trySlide = expected + static_cast<float>(j) * step;
-      if (!sampleParallel(source, frame, module, across, trySlide, scratch.trialProfile)) continue;
-      const float c = std::max(correlation(scratch.trialProfile, scratch.lastProfile),
-                               correlation(scratch.trialProfile, scratch.centreProfile));
+    int bestShift = 0;
+    for (int j = 0; j <= 2 * slides; ++j) {
+      const auto from = static_cast<std::size_t>(j);
+      if (from < inFrom || from + size > inTo) continue;
+      const float* trial = scratch.trialProfile.data() + from;
+      const float c = std::max(correlation(trial, scratch.lastProfile.data(), size),
+                               correlation(trial, scratch.centreProfile.data(), size));
       if (c > best) {
         best = c;
-        bestSlide = trySlide;
+        bestShift = j;
       }
     }
     if (best < kSameBarsCorrelation) {
@@ -157,13 +175,94 @@ void followBars(const LumaSource& source, const SpanFrame& frame, float module, 
       continue;
     }
     interrupted = 0;
-    sampleParallel(source, frame, module, across, bestSlide, scratch.lastProfile);
+    const auto from = scratch.trialProfile.begin() + bestShift;
+    std::copy(from, from + static_cast<std::ptrdiff_t>(size), scratch.lastProfile.begin());
     reach = across;
-    slide = bestSlide;
+    slide = expected + static_cast<float>(bestShift - slides) * step;
   }
 }
 
+// Narrows [t0, t1] to where lo <= c0 + t c1 <= hi; false once it is empty.
+bool clipLinear(float c0, float c1, float lo, float hi, float& t0, float& t1) {
+  if (c1 == 0.0f) return c0 >= lo && c0 <= hi;
+  float a = (lo - c0) / c1;
+  float b = (hi - c0) / c1;
+  if (a > b) std::swap(a, b);
+  t0 = std::max(t0, a);
+  t1 = std::min(t1, b);
+  return t0 <= t1;
+}
+
+// The part [t0, t1] of the line origin + t * step (t in [t0, t1] on entry)
+// inside the half of `area` from `near` to `far` across its span (one of
+// them 0), its bars sliding `slide` pixels along the span at `far`.
+bool crossHalf(const SpanFrame& frame, float endSlack, float near, float far, float slide, float ox, float oy,
+               float sx, float sy, float& t0, float& t1) {
+  const float dx = ox - frame.x;
+  const float dy = oy - frame.y;
+  const float along0 = dx * frame.ux + dy * frame.uy;
+  const float along1 = sx * frame.ux + sy * frame.uy;
+  const float across0 = -dx * frame.uy + dy * frame.ux;
+  const float across1 = -sx * frame.uy + sy * frame.ux;
+  const float k = far != 0.0f ? slide / far : 0.0f;
+  return clipLinear(across0, across1, std::min(near, far), std::max(near, far), t0, t1) &&
+         clipLinear(along0 - k * across0, along1 - k * across1, -endSlack, frame.length + endSlack, t0, t1);
+}
+
 }  // namespace
+
+void flattenSetAside(const SymbolCollector& collector, float scale, LineProfile& profile) {
+  const std::int32_t n = profile.count;
+  if (n <= 0) return;
+  const float ox = scale * profile.originX;
+  const float oy = scale * profile.originY;
+  const float sx = scale * profile.stepX;
+  const float sy = scale * profile.stepY;
+  const float last = static_cast<float>(n - 1);
+  float* v = profile.values.data();
+  // Replaces samples first..end by a straight run from the one before them
+  // to the one after (or the one there is).
+  const auto bridge = [v, n](std::int32_t first, std::int32_t end) {
+    const bool hasBefore = first > 0;
+    const bool hasAfter = end < n - 1;
+    const float before = hasBefore ? v[first - 1] : (hasAfter ? v[end + 1] : 0.0f);
+    const float after = hasAfter ? v[end + 1] : before;
+    const float steps = static_cast<float>(end - first + 2);
+    for (std::int32_t i = first; i <= end; ++i) {
+      v[i] = before + (after - before) * static_cast<float>(i - first + 1) / steps;
+    }
+  };
+  for (const SymbolArea& area : collector.areas) {
+    const SpanFrame frame = frameOf(area.span);
+    const float endSlack = kFlatEndModules * area.module;
+    const float sideSlack = kFlatSideModules * area.module;
+    // The half above the span and the one below: each a parallelogram, each
+    // meeting the line in one stretch; the two stretches meet where the
+    // line crosses the span.
+    const float reaches[2] = {area.above, area.below};
+    const float slides[2] = {area.slideAbove, area.slideBelow};
+    std::int32_t from[2] = {0, 0};
+    std::int32_t to[2] = {-1, -1};
+    for (int h = 0; h < 2; ++h) {
+      const float far = h == 0 ? area.above + sideSlack : area.below - sideSlack;
+      // The slide was measured at the reach, not at the margin beyond it.
+      const float slide = reaches[h] != 0.0f ? slides[h] * far / reaches[h] : 0.0f;
+      float t0 = 0.0f;
+      float t1 = last;
+      if (!crossHalf(frame, endSlack, 0.0f, far, slide, ox, oy, sx, sy, t0, t1)) continue;
+      from[h] = static_cast<std::int32_t>(std::ceil(t0));
+      to[h] = static_cast<std::int32_t>(std::floor(t1));
+    }
+    const bool both = from[0] <= to[0] && from[1] <= to[1];
+    if (both && from[0] <= to[1] + 1 && from[1] <= to[0] + 1) {
+      bridge(std::min(from[0], from[1]), std::max(to[0], to[1]));
+      continue;
+    }
+    for (int h = 0; h < 2; ++h) {
+      if (from[h] <= to[h]) bridge(from[h], to[h]);
+    }
+  }
+}
 
 SymbolArea measureSymbolArea(const LumaSource& source, const ScanSegment& span, SymbolCollector& scratch) {
   SymbolArea area;
@@ -174,9 +273,11 @@ SymbolArea measureSymbolArea(const LumaSource& source, const ScanSegment& span, 
   const auto samples =
       static_cast<std::size_t>((kSymbolModules + 2.0f * kPadModules) * kSamplesPerModule) + 1;
   scratch.centreProfile.resize(samples);
-  scratch.trialProfile.resize(samples);
   scratch.lastProfile.resize(samples);
-  if (!sampleParallel(source, frame, area.module, 0.0f, 0.0f, scratch.centreProfile)) {
+  std::size_t inFrom = 0;
+  std::size_t inTo = 0;
+  sampleParallel(source, frame, area.module, 0.0f, 0.0f, scratch.centreProfile, inFrom, inTo);
+  if (inFrom != 0 || inTo != samples) {
     // The span is too near the border for its padding: only the span itself.
     return area;
   }

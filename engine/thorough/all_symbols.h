@@ -62,6 +62,13 @@ bool sameSymbol(const SymbolArea& earlier, const SymbolArea& later);
 // Whether `span` is that of a symbol already set aside.
 bool spanSetAside(const SymbolCollector& collector, const ScanSegment& span);
 
+// Flattens the samples of `profile` (on a plane of `scale` image pixels a
+// plane pixel) that lie on symbols set aside, bridging each stretch from
+// the sample before it to the one after, so that a line crossing a symbol
+// already read finds no edges there, nor spans that join its bars to
+// clutter or to another symbol.
+void flattenSetAside(const SymbolCollector& collector, float scale, LineProfile& profile);
+
 // Takes an accepted read: records it (unless it is a symbol already read),
 // sets its area aside and drops the hypotheses read inside it. False once
 // no more symbols are wanted.

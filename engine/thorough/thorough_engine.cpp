@@ -256,6 +256,7 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   const float margin = 0.5f * static_cast<float>(line.across - 1);
   if (!clipToImage(segment, width, height, margin)) return LineOutcome::Nothing;
   sampleProfile(pixels, segment, line.step, line.across, context.profile);
+  if (context.collector != nullptr) flattenSetAside(*context.collector, context.levelScale, context.profile);
   EdgeOptions options;
   options.smoothing = line.smoothing;
   findEdges(context.profile, options, context.edgeScratch, context.edges);
