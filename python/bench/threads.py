@@ -21,7 +21,10 @@ Each is timed three ways for every thread count N:
                release of the GIL: how far the decodes themselves scale.
 
 Prints frames per second and the ratio to one thread of the same way. Every
-frame is a copy of its own, so threads do not share one in the caches.
+thread reads frames of its own (copies), so they share none in the caches.
+On a shared machine the rates move with the other work, so every case runs
+`--rounds` times, the rounds one after another over all cases, and the best
+of each is printed.
 """
 
 import argparse
@@ -92,6 +95,7 @@ def main():
     parser.add_argument("--threads", default="1,2,4,8,16")
     parser.add_argument("--seconds", type=float, default=2.0)
     parser.add_argument("--ways", default="read,read_many,library")
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     sys.path.insert(0, str(pathlib.Path(args.build) / "python"))
     import numpy as np
@@ -102,37 +106,48 @@ def main():
     ways = args.ways.split(",")
     print(f"tarnwick {tarnwick.__version__} from {pathlib.Path(tarnwick.__file__).parent}")
     print(f"{os.cpu_count()} cores, load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
-    print("\nframes per second on 640x480 frames, thorough engine (x one thread of the same way)")
-    print(f"{'frame, way':22} " + " ".join(f"{n:>7} threads" for n in counts))
+    cases = []  # (frame, way, rate of n threads for each n)
+    decode_times = {}
     for name, frame in frames(np):
         copies = [frame.copy() for _ in range(max(counts))]
-        single = tarnwick.read(frame)
-        assert single is not None, name
+        assert tarnwick.read(frame) is not None, name
         decode_us = tarnwick._tarnwick._time_decodes(frame, False, True, -1, 20) / 20 * 1e6
+        decode_times[name] = decode_us
         repeats = max(1, min(100, int(20000 / decode_us)))  # about 20 ms a release
 
-        def read_one(index):
+        def read_one(index, copies=copies):
             tarnwick.read(copies[index])
             return 1
 
-        def library(index):
+        def library(index, copies=copies, repeats=repeats):
             tarnwick._tarnwick._time_decodes(copies[index], False, True, -1, repeats)
             return repeats
 
-        for way in ways:
-            rates = []
+        def rate(way, n, copies=copies, decode_us=decode_us, read_one=read_one, library=library):
+            if way == "read":
+                return rate_of_threads(read_one, n, args.seconds)
+            if way == "library":
+                return rate_of_threads(library, n, args.seconds)
+            # A batch of about 50 ms of one thread's decodes per thread.
+            batch = [copies[i % n] for i in range(n * max(1, int(50000 / decode_us)))]
+            return rate_of_batches(lambda: len(tarnwick.read_many(batch, threads=n)), args.seconds)
+
+        cases += [(name, way, rate) for way in ways]
+    best = {}
+    for _ in range(args.rounds):
+        for name, way, rate in cases:
             for n in counts:
-                if way == "read":
-                    rates.append(rate_of_threads(read_one, n, args.seconds))
-                elif way == "library":
-                    rates.append(rate_of_threads(library, n, args.seconds))
-                else:
-                    # A batch of about 50 ms of one thread's decodes per thread.
-                    batch = [copies[i % len(copies)] for i in range(n * max(1, int(50000 / decode_us)))]
-                    rates.append(rate_of_batches(lambda: len(tarnwick.read_many(batch, threads=n)), args.seconds))
-            print(f"{name + ', ' + way + '()':22} " +
-                  " ".join(f"{rate:8.0f} {rate / rates[0]:5.1f}x" for rate in rates), flush=True)
-        print(f"{'':22} ({decode_us:.0f} µs a decode)")
+                key = (name, way, n)
+                best[key] = max(best.get(key, 0.0), rate(way, n))
+    print(f"load average after: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    print(f"\nframes per second on 640x480 frames, thorough engine, best of {args.rounds} "
+          "(x one thread of the same way)")
+    print(f"{'frame, way':22} " + " ".join(f"{n:>7} threads" for n in counts))
+    for name, way, _ in cases:
+        rates = [best[(name, way, n)] for n in counts]
+        print(f"{name + ', ' + way + '()':22} " + " ".join(f"{r:8.0f} {r / rates[0]:5.1f}x" for r in rates))
+    for name, decode_us in decode_times.items():
+        print(f"{name}: {decode_us:.0f} µs a decode")
 
 
 if __name__ == "__main__":

@@ -36,7 +36,6 @@ enum InputKind : int {
   kEncoded = 1,    // a buffer of an image file's bytes
   kPixels = 2,     // a buffer of pixels, RGB(A) order
   kPixelsBgr = 3,  // a buffer of pixels, BGR(A) order
-  kFailed = 4,     // read_many only: the exception the input raised, answered as it is
 };
 
 // The statuses of a failure, answered as Python ints.
@@ -218,8 +217,12 @@ class HeldBuffer {
   }
   // Throws the exporter's error (as error_already_set) when it refuses.
   void request(PyObject* object, int flags) {
-    if (PyObject_GetBuffer(object, &buffer_, flags) != 0) throw py::error_already_set();
-    held_ = true;
+    if (!tryRequest(object, flags)) throw py::error_already_set();
+  }
+  // False, the exporter's error set, when it refuses.
+  bool tryRequest(PyObject* object, int flags) {
+    held_ = PyObject_GetBuffer(object, &buffer_, flags) == 0;
+    return held_;
   }
   const Py_buffer& buffer() const { return buffer_; }
 
@@ -301,7 +304,7 @@ PixelProblem viewOfBuffer(PyObject* owner, const Py_buffer& buffer, bool bgrOrde
 // One input, ready to be decoded without the GIL: a path, encoded bytes or a
 // view of pixels, their memory held; or the answer it has already.
 struct Input {
-  InputKind kind = kFailed;
+  InputKind kind = kPath;
   std::string path;
   HeldBuffer buffer;
   tarnwick::PixelView view;
@@ -309,8 +312,25 @@ struct Input {
   tarnwick::Reading reading;
 };
 
-// Prepares `payload` of `kind`. Errors of the payload itself (a wrong dtype
-// or shape) are thrown for a single read and become the answer for a batch.
+// The view of the pixels of `payload`, whose buffer `input` holds. A wrong
+// dtype or shape is thrown for a single read and becomes the answer for a
+// batch.
+void viewPixels(PyObject* payload, InputKind kind, Input& input, bool throwProblems) {
+  input.kind = kind;
+  bool tooLarge = false;
+  const PixelProblem problem = viewOfBuffer(payload, input.buffer.buffer(), kind == kPixelsBgr, input.view, tooLarge);
+  if (problem.type != nullptr) {
+    if (throwProblems) {
+      PyErr_SetString(problem.type, problem.message.c_str());
+      throw py::error_already_set();
+    }
+    input.answer = py::handle(problem.type)(problem.message);
+  } else if (tooLarge) {
+    input.answer = py::int_(static_cast<int>(kUnsupportedImage));
+  }
+}
+
+// Prepares `payload` of `kind` (see viewPixels for the errors of pixels).
 void prepare(InputKind kind, PyObject* payload, Input& input, bool throwProblems) {
   input.kind = kind;
   switch (kind) {
@@ -325,31 +345,16 @@ void prepare(InputKind kind, PyObject* payload, Input& input, bool throwProblems
       input.buffer.request(payload, PyBUF_ANY_CONTIGUOUS);
       return;
     case kPixels:
-    case kPixelsBgr: {
+    case kPixelsBgr:
       input.buffer.request(payload, PyBUF_RECORDS_RO);
-      bool tooLarge = false;
-      const PixelProblem problem = viewOfBuffer(payload, input.buffer.buffer(), kind == kPixelsBgr, input.view,
-                                                tooLarge);
-      if (problem.type != nullptr) {
-        if (throwProblems) {
-          PyErr_SetString(problem.type, problem.message.c_str());
-          throw py::error_already_set();
-        }
-        input.answer = py::handle(problem.type)(problem.message);
-      } else if (tooLarge) {
-        input.answer = py::int_(static_cast<int>(kUnsupportedImage));
-      }
-      return;
-    }
-    case kFailed:
-      input.answer = py::reinterpret_borrow<py::object>(payload);
+      viewPixels(payload, kind, input, throwProblems);
       return;
   }
   throw py::value_error("unknown input kind " + std::to_string(static_cast<int>(kind)));
 }
 
 InputKind kindOf(int kind) {
-  if (kind < kPath || kind > kFailed) throw py::value_error("unknown input kind " + std::to_string(kind));
+  if (kind < kPath || kind > kPixelsBgr) throw py::value_error("unknown input kind " + std::to_string(kind));
   return static_cast<InputKind>(kind);
 }
 
@@ -404,10 +409,10 @@ py::object readAll(int kind, py::handle payload, bool thorough, std::int32_t bud
 
 // Decodes every input still to decode on up to `threads` threads: the
 // calling one and helpers of the pool, each with its own decoder.
-void decodeInputs(HelperPool& pool, std::vector<Input>& inputs, bool thorough, std::int32_t budgetMs,
-                  int threads) {
+void decodeInputs(HelperPool& pool, std::vector<Input>& inputs, std::size_t count, bool thorough,
+                  std::int32_t budgetMs, int threads) {
   std::vector<std::size_t> pending;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (!inputs[i].answer) pending.push_back(i);
   }
   std::atomic<std::size_t> next{0};
@@ -433,30 +438,81 @@ void decodeInputs(HelperPool& pool, std::vector<Input>& inputs, bool thorough, s
   if (failure) std::rethrow_exception(failure);
 }
 
-// (answers, index of the first that is not a Reading or None, or -1).
-py::tuple readMany(const py::list& items, bool thorough, std::int32_t budgetMs, int threads) {
-  std::vector<Input> inputs(items.size());
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    PyObject* item = PyList_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i));
-    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) {
-      throw py::type_error("read_many items must be (kind, payload) tuples");
+// NumPy's ndarray type once NumPy is imported, else null.
+PyObject* ndarrayType() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) {
+    py::object name = py::str("numpy");
+    PyObject* numpy = PyImport_GetModule(name.ptr());
+    if (numpy == nullptr) {
+      PyErr_Clear();
+      return nullptr;
     }
-    const int kind = py::cast<int>(py::handle(PyTuple_GET_ITEM(item, 0)));
-    prepare(kindOf(kind), PyTuple_GET_ITEM(item, 1), inputs[i], false);
+    type = PyObject_GetAttrString(numpy, "ndarray");  // kept: NumPy is never unloaded
+    Py_DECREF(numpy);
+    if (type == nullptr) PyErr_Clear();
+  }
+  return type;
+}
+
+// Prepares `image` for read_many: a NumPy array straight away (the hot
+// path of a batch of frames), anything else through `inputOf`, the Python
+// half's (kind, payload) of an image. False when an array refuses its
+// buffer: the Python half then says why.
+bool prepareArray(PyObject* image, bool bgr, Input& input) {
+  PyObject* ndarray = ndarrayType();
+  if (ndarray == nullptr || !PyObject_TypeCheck(image, reinterpret_cast<PyTypeObject*>(ndarray))) return false;
+  if (!input.buffer.tryRequest(image, PyBUF_RECORDS_RO)) {
+    PyErr_Clear();
+    return false;
+  }
+  viewPixels(image, bgr ? kPixelsBgr : kPixels, input, false);
+  return true;
+}
+
+// Every image's answer, as read_one's, with the exception an image raised
+// (its kind, an array's dtype or shape) in its place. Without
+// returnExceptions the first such exception ends the list: the images after
+// it are not decoded. Answers (answers, index of the first answer that is
+// neither a Reading nor None, or -1).
+py::tuple readMany(const py::list& images, bool bgr, bool thorough, std::int32_t budgetMs, int threads,
+                   bool returnExceptions, const py::object& inputOf) {
+  const std::size_t count = images.size();
+  std::vector<Input> inputs(count);
+  std::size_t prepared = 0;
+  py::object stoppedBy;
+  for (; prepared < count; ++prepared) {
+    PyObject* image = PyList_GET_ITEM(images.ptr(), static_cast<Py_ssize_t>(prepared));
+    Input& input = inputs[prepared];
+    try {
+      if (prepareArray(image, bgr, input)) continue;
+      const py::tuple item = inputOf(py::handle(image), bgr);
+      prepare(kindOf(item[0].cast<int>()), item[1].ptr(), input, false);
+    } catch (py::error_already_set& error) {
+      if (!returnExceptions) {
+        stoppedBy = error.value();
+        break;
+      }
+      input.answer = error.value();
+    }
   }
   HelperPool& pool = helperPool();
   {
     py::gil_scoped_release released;
-    decodeInputs(pool, inputs, thorough, budgetMs, threads);
+    decodeInputs(pool, inputs, prepared, thorough, budgetMs, threads);
   }
-  py::list answers(inputs.size());
+  py::list answers(stoppedBy ? prepared + 1 : prepared);
   Py_ssize_t firstFailure = -1;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
+  for (std::size_t i = 0; i < prepared; ++i) {
     py::object answer = inputs[i].answer ? inputs[i].answer : answerOf(inputs[i].reading);
     if (firstFailure < 0 && !answer.is_none() && Py_TYPE(answer.ptr()) != readingType) {
       firstFailure = static_cast<Py_ssize_t>(i);
     }
     answers[i] = std::move(answer);
+  }
+  if (stoppedBy) {
+    if (firstFailure < 0) firstFailure = static_cast<Py_ssize_t>(prepared);
+    answers[prepared] = std::move(stoppedBy);
   }
   return py::make_tuple(std::move(answers), firstFailure);
 }
@@ -497,7 +553,6 @@ PYBIND11_MODULE(_tarnwick, m) {
   m.attr("ENCODED") = static_cast<int>(kEncoded);
   m.attr("PIXELS") = static_cast<int>(kPixels);
   m.attr("PIXELS_BGR") = static_cast<int>(kPixelsBgr);
-  m.attr("FAILED") = static_cast<int>(kFailed);
   m.attr("FILE_NOT_FOUND") = static_cast<int>(kFileNotFound);
   m.attr("UNSUPPORTED_IMAGE") = static_cast<int>(kUnsupportedImage);
   m.attr("DEFAULT_BUDGET_MS") = 5000;
@@ -510,10 +565,12 @@ PYBIND11_MODULE(_tarnwick, m) {
   m.def("read_all", &readAll, py::arg("kind"), py::arg("payload"), py::arg("thorough"), py::arg("budget_ms"),
         py::arg("max_symbols"),
         "As read_one, every symbol: a list of Readings in reading order ([] for none), or a status.");
-  m.def("read_many", &readMany, py::arg("items"), py::arg("thorough"), py::arg("budget_ms"), py::arg("threads"),
-        "Decodes a list of (kind, payload) items as read_one, on up to `threads` threads under one release\n"
-        "of the GIL; FAILED items answer their payload. Answers (answers, index of the first answer that is\n"
-        "neither a Reading nor None, or -1).");
+  m.def("read_many", &readMany, py::arg("images"), py::arg("bgr"), py::arg("thorough"), py::arg("budget_ms"),
+        py::arg("threads"), py::arg("return_exceptions"), py::arg("input_of"),
+        "Decodes a list of images as read_one, on up to `threads` threads under one release of the GIL:\n"
+        "NumPy arrays as they are, anything else as input_of(image, bgr) gives its (kind, payload).\n"
+        "An image's exception takes its place; without return_exceptions the first one ends the list.\n"
+        "Answers (answers, index of the first that is neither a Reading nor None, or -1).");
   m.def("_time_decodes", &timeDecodes, py::arg("pixels"), py::arg("bgr"), py::arg("thorough"),
         py::arg("budget_ms"), py::arg("repeats"),
         "Seconds taken by `repeats` library decodes of `pixels` (for the benchmarks).");

@@ -242,17 +242,7 @@ def read_many(
             f"one {type(images).__name__}"
         )
     images = list(images)
-    items = []
-    failed_at, failure = len(images), None
-    for index, image in enumerate(images):
-        try:
-            items.append(_input_of(image, bgr))
-        except Exception as error:
-            if not return_exceptions:
-                failed_at, failure = index, error
-                break
-            items.append((_tarnwick.FAILED, error))
-    answers, first = _tarnwick.read_many(items, thorough, budget, workers)
+    answers, first = _tarnwick.read_many(images, bgr, thorough, budget, workers, return_exceptions, _input_of)
     if first >= 0:
         for index in range(first, len(answers)):
             answer = answers[index]
@@ -263,9 +253,6 @@ def read_many(
             _note_index(answer, index)
             if not return_exceptions:
                 raise answer
-    if failure is not None:
-        _note_index(failure, failed_at)
-        raise failure
     return answers
 
 
