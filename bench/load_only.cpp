@@ -1,32 +1,21 @@
-// load_only IMAGE: reads IMAGE the way tarnwick does (Qt's image reader on an
-// opened file, format from the content) and converts it to 24-bit
-// blue-green-red rows, then prints the size. The floor for a whole tarnwick run.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QFile>
-#include <QImage>
-#include <QImageReader>
-
+// load_only IMAGE: reads IMAGE the way tarnwick does (the engines' image
+// loading: each raster format by its own library, BMP and ICO by Qt's reader,
+// vector formats drawn) and lends its 24-bit pixels in the layout the engines
+// get, then prints the size. The floor for a whole tarnwick run.
 #include <cstdio>
+
+#include "decoder.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: load_only IMAGE\n");
     return 2;
   }
-  QImageReader::setAllocationLimit(1024);
-  const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-  QFile file;
-  if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return 1;
-  QImageReader reader(&file);
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(false);
-  QImage decoded;
-  if (!reader.read(&decoded)) return 1;
-  QImage rows = decoded.convertToFormat(QImage::Format_BGR888);
-  decoded = QImage();
-  // One byte of the rows, so the conversion cannot be left out.
-  std::printf("%dx%d %u\n", rows.width(), rows.height(), rows.constBits()[rows.sizeInBytes() / 2]);
+  tarnwick::ImageSource source;
+  if (!tarnwick::loadImage(source, argv[1]) || !tarnwick::lockImageRows(source)) return 1;
+  // One pixel of the middle, so the decode cannot be left out.
+  const tarnwick::BgrPixel middle = tarnwick::pixelAt(source, source.width / 2, source.height / 2);
+  std::printf("%dx%d %u\n", source.width, source.height, static_cast<unsigned>(middle.green));
+  tarnwick::releaseImage(source);
   return 0;
 }

@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
       {"clean-640x480.png", 640, 480, "png", ImageKind::CleanSymbol},
       {"clean-4000x3000.png", 4000, 3000, "png", ImageKind::CleanSymbol},
       {"clean-4000x3000.jpg", 4000, 3000, "jpeg", ImageKind::CleanSymbol},
+      {"clean-4000x3000.tiff", 4000, 3000, "tiff", ImageKind::CleanSymbol},
+      {"clean-4000x3000.webp", 4000, 3000, "webp", ImageKind::CleanSymbol},
       {"noise-4000x3000.png", 4000, 3000, "png", ImageKind::GreyNoise},
       {"noise-4000x3000.jpg", 4000, 3000, "jpeg", ImageKind::GreyNoise},
   };
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
     QImage image = tarnwick::bench::benchImage(file.kind, file.width, file.height);
     // In colour, so that the noise decodes to 3 bytes a pixel as the symbols do.
     if (file.kind == ImageKind::GreyNoise) image = image.convertToFormat(QImage::Format_RGB888);
-    const int quality = std::string(file.format) == "jpeg" ? 90 : -1;
+    const int quality = std::string(file.format) == "jpeg" || std::string(file.format) == "webp" ? 90 : -1;
     if (!tarnwick::testing::writeImage(image, dir + "/" + file.name, file.format, quality)) {
       std::fprintf(stderr, "cannot write %s\n", file.name);
       return 1;

@@ -289,8 +289,6 @@ class DeadlineDevice : public QIODevice {
 // long before the deadline on.
 constexpr std::int64_t kReaderTailMs = 1000;
 
-using RasterLoader = bool (*)(const EncodedInput&, std::int64_t, PixelBuffer&);
-
 // The loader of each format decoded by its own library.
 RasterLoader libraryLoaderFor(RasterFormat format) {
   switch (format) {
@@ -469,8 +467,7 @@ bool lockImagePixels(ImageSource& source, PixelLayout layout) {
     } else {
       std::vector<std::uint8_t> scratch(3 * static_cast<std::size_t>(source.width));
       if (!allocatePixels(lent->pixels, source.width, source.height, layout)) return false;
-      copyPixels(decodedPixels.store, lent->pixels.store, source.height, scratch.data());
-      freePixels(decodedPixels);
+      movePixels(decodedPixels, lent->pixels.store, scratch.data());
     }
   } else {
     QImage& decoded = source.image->decoded;

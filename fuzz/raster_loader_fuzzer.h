@@ -7,13 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image/encoded_input.h"
-#include "image/pixel_store.h"
+#include "image/raster_loaders.h"
 #include "load_limits.h"
 
 namespace tarnwick {
-
-using RasterLoader = bool (*)(const EncodedInput&, std::int64_t, PixelBuffer&);
 
 inline void fuzzRasterLoader(RasterLoader load, const std::uint8_t* data, std::size_t size) {
   const EncodedInput input{data, -1, size};

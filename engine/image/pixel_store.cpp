@@ -117,4 +117,27 @@ void copyPixels(const PixelStore& from, const PixelStore& to, int height, std::u
   }
 }
 
+void movePixels(PixelBuffer& from, const PixelStore& to, std::uint8_t* scratchRow) {
+  const PixelStore& store = from.store;
+  const auto begin = reinterpret_cast<std::uintptr_t>(store.base);
+  // The first whole page of the buffer: the one before may hold the
+  // allocator's own record.
+  std::uintptr_t released = (begin + 4095) & ~std::uintptr_t{4095};
+  for (int y = 0; y < from.height; ++y) {
+    fetchRow(store, y, scratchRow);
+    storeRow(to, y, scratchRow);
+    if ((y + 1) % kTileHeight != 0) continue;
+    // Everything before the next band is read: its whole pages go back.
+    const std::uintptr_t consumed =
+        begin + (store.tilesAcross == 0 ? static_cast<std::uintptr_t>(y + 1) * store.stride
+                                         : static_cast<std::uintptr_t>((y + 1) / kTileHeight) * store.tilesAcross * kTileBytes);
+    const std::uintptr_t end = consumed & ~std::uintptr_t{4095};
+    if (end > released) {
+      ::madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED);
+      released = end;
+    }
+  }
+  freePixels(from);
+}
+
 }  // namespace tarnwick

@@ -62,5 +62,9 @@ void fetchRow(const PixelStore& store, int y, std::uint8_t* row);
 
 // Copies every row of `from` into `to` (same width; `height` rows).
 void copyPixels(const PixelStore& from, const PixelStore& to, int height, std::uint8_t* scratchRow);
+// Moves every row of `from` into `to` and frees `from`, giving its memory
+// back band by band as it goes, so that the two layouts of a large image are
+// hardly ever held at once.
+void movePixels(PixelBuffer& from, const PixelStore& to, std::uint8_t* scratchRow);
 
 }  // namespace tarnwick

@@ -10,6 +10,8 @@
 
 namespace tarnwick {
 
+using RasterLoader = bool (*)(const EncodedInput&, std::int64_t, PixelBuffer&);
+
 // Each decodes the whole image into a buffer of its own in
 // preferredLayout(width, height), with the bytes Qt's readers and conversion
 // to 24 bits gave: transparent pixels over white. A header claiming more than
