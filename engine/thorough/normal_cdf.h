@@ -31,4 +31,15 @@ inline float gaussianCdf(float z) {
   return kCdfTable.value[i] + f * (kCdfTable.value[i + 1] - kCdfTable.value[i]);
 }
 
+// Phi at an argument already in table steps: w = (z + kCdfRange) * kCdfPerUnit,
+// for loops that fold the scaling into their own arithmetic.
+inline constexpr float kCdfPerUnit = kCdfSteps / (2.0f * kCdfRange);
+inline float gaussianCdfInSteps(float w) {
+  if (w <= 0.0f) return 0.0f;
+  if (w >= static_cast<float>(kCdfSteps)) return 1.0f;
+  const int i = static_cast<int>(w);
+  const float f = w - static_cast<float>(i);
+  return kCdfTable.value[i] + f * (kCdfTable.value[i + 1] - kCdfTable.value[i]);
+}
+
 }  // namespace tarnwick::thorough

@@ -102,13 +102,23 @@ void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScra
   const float inverse = 1.0f / blur;
   const float half = 0.5f * spread;
   const float reach = 4.0f * blur + std::fabs(half);
+  // Each run's two edges in the table's steps, so that a sample costs a
+  // multiply and a subtraction per edge before its lookup.
+  const float scale = inverse * kCdfPerUnit;
+  std::array<float, kMaxRuns> rise{};
+  std::array<float, kMaxRuns> fall{};
+  for (int r = 0; r < runs.count; ++r) {
+    rise[r] = (runs.runs[r].from - half) * scale - kCdfRange * kCdfPerUnit;
+    fall[r] = (runs.runs[r].to + half) * scale - kCdfRange * kCdfPerUnit;
+  }
   int first = 0;
   for (int i = 0; i < n; ++i) {
     const float u = s.positions[i];
+    const float w = u * scale;
     while (first < runs.count && runs.runs[first].to < u - reach) ++first;
     float v = 0.0f;
     for (int r = first; r < runs.count && runs.runs[r].from < u + reach; ++r) {
-      v += gaussianCdf((u - runs.runs[r].from + half) * inverse) - gaussianCdf((u - runs.runs[r].to - half) * inverse);
+      v += gaussianCdfInSteps(w - rise[r]) - gaussianCdfInSteps(w - fall[r]);
     }
     s.model[i] = v;
   }
