@@ -206,17 +206,21 @@ constexpr std::array<int, 4> kBlurProbes = {0, 5, 6, 11};
 
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
-                                  float onlyBlur) {
+                                  float onlyBlur, float giveUpAbove) {
   const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
   float blur = onlyBlur;
   // The probes' rows at the chosen blur are kept, not scored again.
   bool probesScored = false;
   if (blur <= 0.0f) {
-    float bestProbe = 1e30f;
+    // A trial is dropped as soon as its probes cost more than the best
+    // trial's, or more than the caller's limit: costs are never negative, so
+    // it could neither be chosen nor, chosen, come in under the limit.
+    float bestProbe = kNoCostLimit;
     for (const float trial : kBlurs) {
       float total = 0.0f;
       for (const int p : kBlurProbes) {
         total += scorePosition(profile, reversed, places, p, shifts, trial, scratch, scratch.trial.cost[p]);
+        if (total >= bestProbe || total > giveUpAbove) break;
       }
       if (total < bestProbe) {
         bestProbe = total;
@@ -224,6 +228,7 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
         for (const int p : kBlurProbes) costs.cost[p] = scratch.trial.cost[p];
       }
     }
+    if (bestProbe > giveUpAbove) return TemplateFit{blur, kNoCostLimit};
     probesScored = true;
   }
   TemplateFit fit{blur, 0.0f};

@@ -210,7 +210,8 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
         places.bounds[p] = {a, a + 7.0f * module};
       }
       const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules,
-                                                    context.templateScratch, context.templateCosts);
+                                                    context.templateScratch, context.templateCosts, 0.0f,
+                                                    kHopelessSpanCost);
       // A span whose digits the templates explain poorly even where they may
       // shift is no symbol: the whole-symbol fit would not change that.
       if (fit.totalCost > kHopelessSpanCost) continue;
