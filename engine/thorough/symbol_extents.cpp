@@ -68,6 +68,13 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
   const float profileEnd = static_cast<float>(profile.count - 1);
   const ProfileEdge* e = list.edges.data();
   const std::int32_t n = list.count;
+  // Every span below is read from the ranges between neighbouring edges,
+  // each range many times: measured once.
+  if (found.gapRange.size() < static_cast<std::size_t>(n)) found.gapRange.resize(static_cast<std::size_t>(n));
+  for (std::int32_t j = 1; j < n; ++j) {
+    auto& range = found.gapRange[static_cast<std::size_t>(j)];
+    rangeOf(profile, e[j - 1].position, e[j].position, range[0], range[1]);
+  }
   // The spaces within a span, as width and brightest luminance: blur turns
   // runs of narrow bars and spaces into flat grey, which is no space.
   std::array<float, kSymbolEdges> gapWidth{};
@@ -83,9 +90,8 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
     const float longest = kSymbolModules * before / kMinQuietModules;
     if (longest < kSymbolModules * kMinModule) continue;
     for (std::int32_t j = i + 1; j < n && j - i < kSymbolEdges + 8 && e[j].position - start <= longest; ++j) {
-      float low = 0.0f;
-      float high = 0.0f;
-      rangeOf(profile, e[j - 1].position, e[j].position, low, high);
+      const float low = found.gapRange[static_cast<std::size_t>(j)][0];
+      const float high = found.gapRange[static_cast<std::size_t>(j)][1];
       if (e[j].falling) {
         if (gaps < static_cast<int>(gapWidth.size())) {
           gapWidth[gaps] = e[j].position - e[j - 1].position;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "line_profile.h"
 #include "profile_edges.h"
@@ -30,6 +31,9 @@ inline constexpr int kMaxExtentsPerLine = 8;
 struct SymbolExtents {
   std::array<SymbolExtent, kMaxExtentsPerLine> extents;
   int count = 0;
+  // Scratch: the least and greatest luminance between each edge and the
+  // one before it; grown to the most edges seen.
+  std::vector<std::array<float, 2>> gapRange;
 };
 
 // Whether the quiet zones beside the span [start, end] of the profile (in

@@ -364,6 +364,7 @@ void sizeThoroughContext(ThoroughContext& context, std::int32_t width, std::int3
     context.edges.edges.resize(capacity);
     context.reversedEdges.edges.resize(capacity);
     context.symbolFitScratch.linear.resize(capacity);
+    context.extents.gapRange.resize(capacity);
   }
 }
 
