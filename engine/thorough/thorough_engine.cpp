@@ -125,6 +125,9 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
       places.bounds[p] = {symbol.edges[j], symbol.edges[j + 4]};
     }
     if (pass == LinePass::Cheap) {
+      // Read from its far end by its edges (see below): the line's other
+      // direction reads it the right way round.
+      if (allLeftCodesEven(symbol.costs)) continue;
       read.byEdges = chooseIfClear(symbol.costs, context.numberScratch);
       if (edgesReadClearly(read)) {
         // A sharp symbol: one blur is enough to confirm what the edges say.
