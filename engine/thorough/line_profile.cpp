@@ -113,6 +113,21 @@ void sampleProfile(const GreyPlane& plane, const ScanSegment& segment, float ste
 
 void sampleProfile(const LumaSource& source, const ScanSegment& segment, float step, int across,
                    LineProfile& profile) {
+  // A whole row through the pixel centres, a sample a pixel: the row's
+  // luminance itself, converted in one go.
+  const bool wholeRow = across == 1 && step == 1.0f && segment.y0 == segment.y1 && segment.x0 == 0.5f &&
+                        segment.x1 == static_cast<float>(source.width) - 0.5f &&
+                        segment.y0 - std::floor(segment.y0) == 0.5f &&
+                        profile.values.size() >= static_cast<std::size_t>(source.width);
+  if (wholeRow) {
+    profile.count = source.width;
+    profile.originX = segment.x0;
+    profile.originY = segment.y0;
+    profile.stepX = 1.0f;
+    profile.stepY = 0.0f;
+    lumaRow(source, static_cast<std::int32_t>(segment.y0), profile.values.data());
+    return;
+  }
   sampleWith(SourceReader{source}, source.width, source.height, segment, step, across, profile);
 }
 
