@@ -218,6 +218,8 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       // A span whose digits the templates explain poorly even where they may
       // shift is no symbol: the whole-symbol fit would not change that.
       if (fit.totalCost > kHopelessSpanCost) continue;
+      // Read from its far end (see weighSymbols): the other direction fits it.
+      if (allLeftCodesEven(context.templateCosts)) continue;
       SymbolGeometry geometry;
       geometry.start = start;
       geometry.length = end - start;
