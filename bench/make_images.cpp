@@ -1,7 +1,7 @@
 // bench_make_images DIR: writes the images of the whole-process comparison,
-// clean symbols at 640x480 (PNG) and 4000x3000 (PNG and JPEG), and grey noise
-// at 4000x3000 in 24-bit colour (PNG and JPEG) for tarnwick-scan's peak memory
-// on images without a symbol.
+// clean symbols at 640x480 (PNG) and 4000x3000 (PNG and JPEG), and for
+// tarnwick-scan's peak memory grey noise at 4000x3000 in 24-bit colour (PNG and
+// JPEG) and both at 4000x3000 as BMP, a format read through Qt.
 #include <cstdio>
 #include <string>
 
@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
       {"clean-4000x3000.webp", 4000, 3000, "webp", ImageKind::CleanSymbol},
       {"noise-4000x3000.png", 4000, 3000, "png", ImageKind::GreyNoise},
       {"noise-4000x3000.jpg", 4000, 3000, "jpeg", ImageKind::GreyNoise},
+      {"clean-4000x3000.bmp", 4000, 3000, "bmp", ImageKind::CleanSymbol},
+      {"noise-4000x3000.bmp", 4000, 3000, "bmp", ImageKind::GreyNoise},
   };
   for (const File& file : files) {
     QImage image = tarnwick::bench::benchImage(file.kind, file.width, file.height);
