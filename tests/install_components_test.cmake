@@ -34,7 +34,7 @@ endforeach()
 # Where the files Debian cares about belong.
 set(expected
   "libtarnwick1|${LIBDIR}/libtarnwick.so.1"
-  "libtarnwick1|${LIBDIR}/libtarnwick.so.1.0.0"
+  "libtarnwick1|${LIBDIR}/libtarnwick.so.${CPACK_PACKAGE_VERSION}"
   "libtarnwick-dev|${LIBDIR}/libtarnwick.so"
   "libtarnwick-dev|include/tarnwick/tarnwick.h"
   "libtarnwick-dev|${LIBDIR}/cmake/tarnwick/tarnwickConfig.cmake"

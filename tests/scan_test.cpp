@@ -600,7 +600,7 @@ TEST(ScanProgram, UsageErrorsHelpAndVersion) {
   EXPECT_EQ(help.err, "");
   const ScanResult version = runScan({"--version"});
   EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.out, "tarnwick-scan 1.0.0\n");
+  EXPECT_EQ(version.out, "tarnwick-scan 1.2.0\n");
 }
 
 // A folder recursively in path order, its symlinks and special files left

@@ -62,7 +62,7 @@
 #include <vector>
 
 #define TARNWICK_VERSION_MAJOR 1
-#define TARNWICK_VERSION_MINOR 0
+#define TARNWICK_VERSION_MINOR 2
 #define TARNWICK_VERSION_PATCH 0
 
 namespace tarnwick {
