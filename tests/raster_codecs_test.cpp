@@ -668,6 +668,17 @@ TEST(RasterCodecs, LibtiffWrittenVariantsGiveTheQtPathsBytes) {
   }
 }
 
+// A strip of more than 64 MB of 32-bit pixels, through libtiff's RGBA
+// conversion, is read in parts, each decoding the strip again from its start.
+TEST(RasterCodecs, TiffStripLargerThanABandGivesTheQtPathsBytes) {
+  TempDir dir;
+  const std::string path = dir.filePath("one-strip.tiff");
+  TiffSpec spec{PHOTOMETRIC_PALETTE, 4, 1};
+  spec.rowsPerStrip = 4100;
+  ASSERT_TRUE(writeTiff(path, spec, 4100, 4100));
+  EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0);
+}
+
 TEST(RasterCodecs, QtWrittenTiffVariantsGiveTheQtPathsBytes) {
   const std::vector<std::pair<const char*, QImage>> cases = {
       {"colour", gradient(257, 70, QImage::Format_RGB32)},

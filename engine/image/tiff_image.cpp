@@ -328,7 +328,11 @@ bool readRgba(TIFF* tiff, bool alpha, bool premultiplied, std::int64_t deadlineM
   } else {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band);
   }
-  band = std::clamp<std::uint32_t>(band, 1, static_cast<std::uint32_t>(height));
+  // A strip or a row of tiles at a time, but at most 64 MB of 32-bit pixels:
+  // a larger band is read in parts, libtiff decoding its strip or tiles
+  // again for each part.
+  const std::uint32_t mostRows = std::max<std::uint32_t>(1, (std::uint32_t{64} << 20) / (4 * static_cast<std::uint32_t>(width)));
+  band = std::clamp<std::uint32_t>(band, 1, std::min(mostRows, static_cast<std::uint32_t>(height)));
   std::vector<std::uint32_t> raster;
   bool read = true;
   try {

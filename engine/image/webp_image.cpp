@@ -5,6 +5,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -71,19 +72,25 @@ bool keptInTime(PixelBuffer& pixels, std::int64_t deadlineMs) {
 
 bool loadWebP(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels) {
   pixels = PixelBuffer{};
-  // The demuxer wants the whole file; bytes in memory are read where they are.
+  // The demuxer wants the whole file, as far as its RIFF header says it
+  // reaches (anything after is no part of the image); bytes in memory are
+  // read where they are.
+  std::uint8_t header[8] = {};
+  if (readEncoded(input, 0, header, sizeof header) != sizeof header) return false;
+  const std::uint64_t riffSize = 8 + (std::uint64_t{header[4]} | std::uint64_t{header[5]} << 8 |
+                                      std::uint64_t{header[6]} << 16 | std::uint64_t{header[7]} << 24);
+  const auto size = static_cast<std::size_t>(std::min(input.size, riffSize));
   std::vector<std::uint8_t> file;
   const std::uint8_t* data = input.bytes;
   if (data == nullptr) {
     try {
-      file.resize(static_cast<std::size_t>(input.size));
+      file.resize(size);
     } catch (...) {
       return false;
     }
     if (readEncoded(input, 0, file.data(), file.size()) != file.size()) return false;
     data = file.data();
   }
-  const auto size = static_cast<std::size_t>(input.size);
   // The file's features (Qt's reader refused files shorter than their
   // record, 40 bytes, though a lossless image of one colour takes 32).
   WebPBitstreamFeatures features;
