@@ -14,8 +14,8 @@ Each is timed three ways for every thread count N:
 
   read():      N Python threads, each calling tarnwick.read on a frame of its
                own over and over;
-  read_many(): one call reads a batch of frames on N C++ threads under one
-               release of the GIL, called over and over;
+  read_many(): one call reads a batch of frames on N threads of the
+               library, called over and over;
   library:     N Python threads, each decoding its frame 100 times straight
                through the library (the module's _time_decodes) under one
                release of the GIL: how far the decodes themselves scale.

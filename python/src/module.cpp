@@ -54,17 +54,20 @@ tarnwick::Decoder& threadDecoder(bool thorough) {
 // next: a batch of a few frames then costs no thread starts.
 class HelperPool {
  public:
-  // Runs work() on the calling thread and on up to `helpers` threads of the
-  // pool at once; returns once every run of it has returned. work() must
-  // not throw.
-  void run(int helpers, const std::function<void()>& work);
-
- private:
+  // Work shared by the caller and up to `wanted` helpers; work() must not
+  // throw.
   struct Batch {
     const std::function<void()>* work;
     int wanted;      // helpers that may still join
     int active = 0;  // helpers running work
   };
+  // Lets up to batch.wanted threads of the pool run *batch.work at once,
+  // starting threads where too few are idle.
+  void start(Batch& batch);
+  // Lets no more helpers join and waits until those that did are done.
+  void finish(Batch& batch);
+
+ private:
   void help();
 
   std::mutex mutex_;
@@ -74,23 +77,22 @@ class HelperPool {
   int idle_ = 0;                  // threads waiting for a batch, or about to
 };
 
-void HelperPool::run(int helpers, const std::function<void()>& work) {
-  Batch batch{&work, helpers};
-  if (helpers > 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_.push_back(&batch);
-    for (int missing = helpers - idle_; missing > 0; --missing) {
-      try {
-        std::thread([this] { help(); }).detach();
-      } catch (const std::system_error&) {
-        break;  // fewer helpers: those there are share the work
-      }
-      ++idle_;
+void HelperPool::start(Batch& batch) {
+  if (batch.wanted <= 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_.push_back(&batch);
+  for (int missing = batch.wanted - idle_; missing > 0; --missing) {
+    try {
+      std::thread([this] { help(); }).detach();
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: those there are share the work
     }
-    wake_.notify_all();
+    ++idle_;
   }
-  work();
-  if (helpers == 0) return;
+  wake_.notify_all();
+}
+
+void HelperPool::finish(Batch& batch) {
   std::unique_lock<std::mutex> lock(mutex_);
   open_.erase(std::remove(open_.begin(), open_.end(), &batch), open_.end());
   done_.wait(lock, [&batch] { return batch.active == 0; });
@@ -407,35 +409,112 @@ py::object readAll(int kind, py::handle payload, bool thorough, std::int32_t bud
   return answersOf(readings);
 }
 
-// Decodes every input still to decode on up to `threads` threads: the
-// calling one and helpers of the pool, each with its own decoder.
-void decodeInputs(HelperPool& pool, std::vector<Input>& inputs, std::size_t count, bool thorough,
-                  std::int32_t budgetMs, int threads) {
-  std::vector<std::size_t> pending;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!inputs[i].answer) pending.push_back(i);
-  }
+// The decodes of a batch: the inputs to decode, claimed one at a time by
+// the helpers and the caller, each marked once decoded.
+struct BatchDecodes {
+  std::vector<Input>& inputs;
+  std::vector<std::size_t> pending;  // indices into inputs
+  std::unique_ptr<std::atomic<bool>[]> decoded;  // by position in pending
   std::atomic<std::size_t> next{0};
+  bool thorough;
+  std::int32_t budgetMs;
+  std::mutex mutex;
+  std::condition_variable progress;  // an input decoded, or a failure
   // The library throws nothing but std::bad_alloc; whatever a thread meets
   // ends the batch and is thrown again on the calling thread.
-  std::mutex failureMutex;
   std::exception_ptr failure;
-  const std::function<void()> work = [&] {
+  std::atomic<bool> failed{false};
+
+  // Claims and decodes the next input; false when none is left.
+  bool decodeNext() {
+    const std::size_t k = next.fetch_add(1);
+    if (k >= pending.size()) return false;
     try {
-      tarnwick::Decoder& decoder = threadDecoder(thorough);
-      for (std::size_t i; (i = next.fetch_add(1)) < pending.size();) {
-        Input& input = inputs[pending[i]];
-        input.reading = decodeInput(decoder, input, budgetMs);
-      }
+      Input& input = inputs[pending[k]];
+      input.reading = decodeInput(threadDecoder(thorough), input, budgetMs);
+      decoded[k].store(true, std::memory_order_release);
     } catch (...) {
       next = pending.size();
-      std::lock_guard<std::mutex> lock(failureMutex);
+      std::lock_guard<std::mutex> lock(mutex);
       if (!failure) failure = std::current_exception();
+      failed = true;
+    }
+    { std::lock_guard<std::mutex> lock(mutex); }  // a waiting caller sees the mark
+    progress.notify_one();
+    return true;
+  }
+};
+
+// Readings built at a time by the calling thread of a batch.
+constexpr std::size_t kAnswerRun = 64;
+
+// Decodes the first `count` inputs on up to `threads` threads, the calling
+// one among them, and answers them in order as they are decoded: the
+// Readings are built (under the GIL, on the calling thread) while the
+// helpers go on decoding. Called with the GIL held; released whenever the
+// calling thread decodes or waits.
+py::list decodeAndAnswer(HelperPool& pool, std::vector<Input>& inputs, std::size_t count, bool thorough,
+                         std::int32_t budgetMs, int threads) {
+  BatchDecodes batch{inputs, {}, nullptr, {0}, thorough, budgetMs, {}, {}, nullptr, {false}};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!inputs[i].answer) batch.pending.push_back(i);
+  }
+  const std::size_t pending = batch.pending.size();
+  batch.decoded.reset(new std::atomic<bool>[pending]());
+  const std::function<void()> work = [&batch] {
+    while (batch.decodeNext()) {
     }
   };
-  const std::size_t threadCount = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), pending.size());
-  pool.run(threadCount > 1 ? static_cast<int>(threadCount - 1) : 0, work);
-  if (failure) std::rethrow_exception(failure);
+  const std::size_t threadCount = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), pending);
+  HelperPool::Batch helpers{&work, threadCount > 1 ? static_cast<int>(threadCount - 1) : 0};
+  pool.start(helpers);
+  // However this ends, no helper may outlive the batch on this stack.
+  struct Finish {
+    HelperPool& pool;
+    HelperPool::Batch& helpers;
+    BatchDecodes& batch;
+    ~Finish() {
+      batch.next = batch.pending.size();
+      py::gil_scoped_release released;
+      pool.finish(helpers);
+    }
+  } finish{pool, helpers, batch};
+
+  py::list answers(count);
+  std::size_t answered = 0;  // by position in pending
+  for (std::size_t i = 0; i < count; ++i) {
+    if (inputs[i].answer) answers[i] = inputs[i].answer;
+  }
+  while (answered < pending) {
+    while (answered < pending && batch.decoded[answered].load(std::memory_order_acquire)) {
+      Input& input = inputs[batch.pending[answered]];
+      answers[batch.pending[answered]] = answerOf(input.reading);
+      input.reading = tarnwick::Reading{};
+      ++answered;
+    }
+    if (answered == pending) break;
+    {
+      // Decodes until a run of Readings is ready to be built, or waits for
+      // the next once all are claimed: the GIL is taken back once a run.
+      py::gil_scoped_release released;
+      std::size_t ready = answered;
+      while (!batch.failed) {
+        while (ready < pending && batch.decoded[ready].load(std::memory_order_acquire)) ++ready;
+        if (ready == pending || ready - answered >= kAnswerRun) break;
+        if (batch.decodeNext()) continue;
+        std::unique_lock<std::mutex> lock(batch.mutex);
+        batch.progress.wait(lock, [&] { return batch.failed || batch.decoded[ready].load(); });
+        break;
+      }
+    }
+    std::exception_ptr failure;
+    {
+      std::lock_guard<std::mutex> lock(batch.mutex);
+      failure = batch.failure;
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+  return answers;
 }
 
 // NumPy's ndarray type once NumPy is imported, else null.
@@ -496,23 +575,15 @@ py::tuple readMany(const py::list& images, bool bgr, bool thorough, std::int32_t
       input.answer = error.value();
     }
   }
-  HelperPool& pool = helperPool();
-  {
-    py::gil_scoped_release released;
-    decodeInputs(pool, inputs, prepared, thorough, budgetMs, threads);
-  }
-  py::list answers(stoppedBy ? prepared + 1 : prepared);
+  py::list answers = decodeAndAnswer(helperPool(), inputs, prepared, thorough, budgetMs, threads);
   Py_ssize_t firstFailure = -1;
-  for (std::size_t i = 0; i < prepared; ++i) {
-    py::object answer = inputs[i].answer ? inputs[i].answer : answerOf(inputs[i].reading);
-    if (firstFailure < 0 && !answer.is_none() && Py_TYPE(answer.ptr()) != readingType) {
-      firstFailure = static_cast<Py_ssize_t>(i);
-    }
-    answers[i] = std::move(answer);
+  for (std::size_t i = 0; i < prepared && firstFailure < 0; ++i) {
+    PyObject* answer = PyList_GET_ITEM(answers.ptr(), static_cast<Py_ssize_t>(i));
+    if (answer != Py_None && Py_TYPE(answer) != readingType) firstFailure = static_cast<Py_ssize_t>(i);
   }
   if (stoppedBy) {
     if (firstFailure < 0) firstFailure = static_cast<Py_ssize_t>(prepared);
-    answers[prepared] = std::move(stoppedBy);
+    answers.append(std::move(stoppedBy));
   }
   return py::make_tuple(std::move(answers), firstFailure);
 }
@@ -567,7 +638,7 @@ PYBIND11_MODULE(_tarnwick, m) {
         "As read_one, every symbol: a list of Readings in reading order ([] for none), or a status.");
   m.def("read_many", &readMany, py::arg("images"), py::arg("bgr"), py::arg("thorough"), py::arg("budget_ms"),
         py::arg("threads"), py::arg("return_exceptions"), py::arg("input_of"),
-        "Decodes a list of images as read_one, on up to `threads` threads under one release of the GIL:\n"
+        "Decodes a list of images as read_one, on up to `threads` threads with the GIL released:\n"
         "NumPy arrays as they are, anything else as input_of(image, bgr) gives its (kind, payload).\n"
         "An image's exception takes its place; without return_exceptions the first one ends the list.\n"
         "Answers (answers, index of the first that is neither a Reading nor None, or -1).");

@@ -124,8 +124,8 @@ def read(
 
     The GIL is released while the library decodes; each thread uses a decoder
     of its own. An array must not be written to while it is read. For many
-    small frames, read_many() decodes a whole list under one release of the
-    GIL, which threads calling read() cannot match.
+    small frames, read_many() decodes a whole list on threads of the
+    library, which Python threads calling read() cannot match.
     """
     thorough, bgr, budget = _options(engine, budget_ms, channel_order)
     kind, payload = _input_of(image, bgr)
@@ -205,11 +205,12 @@ def read_many(
     """Reads the symbol of every image in `images`: a list of what read()
     answers for each, in the order of `images`.
 
-    The images are decoded on `threads` threads of the library, all under
-    one release of the GIL, so a list of small frames is read in parallel
-    where Python threads each calling read() wait for the GIL between
-    frames. Each image is read as read() reads it, within its own
-    `budget_ms`.
+    The images are decoded on `threads` threads of the library with the GIL
+    released; the calling thread takes it back only to build the Readings,
+    64 at a time, while the others go on decoding. So a list of small frames
+    is read in parallel where Python threads each calling read() wait for
+    the GIL between frames. Each image is read as read() reads it, within
+    its own `budget_ms`. The threads are kept for the next call.
 
     images: an iterable (a list, a generator) of anything read() takes:
             paths, encoded bytes, NumPy arrays, PIL images, mixed at will.

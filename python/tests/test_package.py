@@ -31,6 +31,8 @@ def test_the_stub_of_the_compiled_module_matches_it():
 def test_help_explains_the_arguments():
     for argument in ("image", "engine", "budget_ms", "channel_order"):
         assert f"{argument}:" in tarnwick.read.__doc__
+    for argument in ("images", "threads", "return_exceptions"):
+        assert f"{argument}:" in tarnwick.read_many.__doc__
 
 
 @pytest.mark.skipif("TARNWICK_BUILD_DIR" not in os.environ, reason="needs the CMake build (ctest sets it)")

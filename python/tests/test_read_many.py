@@ -47,6 +47,24 @@ def test_the_same_answers_as_read_in_the_same_order(engine, threads):
     assert alone[-1].digits == SAMPLE_DIGITS
 
 
+def test_a_long_batch_is_answered_in_order(tmp_path):
+    # Longer than a run of Readings built at once, with blank frames and a
+    # failure far into it.
+    frames = [render_symbol(number, module_px=2) for number in NUMBERS]
+    blank = np.full((60, 80), 255, np.uint8)
+    images = [frames[i % len(frames)] if i % 25 else blank for i in range(300)]
+    expected = [None if i % 25 == 0 else NUMBERS[i % len(NUMBERS)] for i in range(300)]
+    for threads in (1, 4):
+        answers = tarnwick.read_many(images, engine="specified", budget_ms=20, threads=threads)
+        assert [answer and answer.digits[:12] for answer in answers] == expected
+    images[250] = missing(tmp_path)
+    with pytest.raises(FileNotFoundError):
+        tarnwick.read_many(images, engine="specified", budget_ms=20, threads=4)
+    answers = tarnwick.read_many(images, engine="specified", budget_ms=20, threads=4, return_exceptions=True)
+    assert isinstance(answers[250], FileNotFoundError)
+    assert [answer and answer.digits[:12] for answer in answers[251:]] == expected[251:]
+
+
 def test_any_iterable_and_every_keyword():
     frames = (render_symbol(number) for number in NUMBERS[:3])
     answers = tarnwick.read_many(frames, engine="specified", budget_ms=200, channel_order="bgr", threads=2)
