@@ -137,6 +137,9 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
         if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
         read.templateConfirmsEdges = false;
       }
+      // Templates placed by edges count only where the edges read the same
+      // number (see weighRead): with no number from the edges, they cannot.
+      if (!read.byEdges.valid) continue;
     }
     const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f,
                                                   context.templateScratch, context.templateCosts);
