@@ -141,6 +141,8 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
       // number (see weighRead): with no number from the edges, they cannot.
       if (!read.byEdges.valid) continue;
     }
+    // Without fits left, the fitting pass has nothing to add.
+    if (pass == LinePass::Fitting && context.fitsLeft == 0) continue;
     const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f,
                                                   context.templateScratch, context.templateCosts);
     if (pass == LinePass::Cheap) {
@@ -159,7 +161,6 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     geometry.start = symbol.edges[0];
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
     geometry.blur = fit.blur;
-    if (context.fitsLeft == 0) continue;
     --context.fitsLeft;
     if (!fitSymbol(context.profile, reversed, false, geometry, context.symbolFitScratch, context.templateCosts)) {
       continue;
@@ -205,6 +206,8 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       fitted = fitted || (std::fabs(span[0] - extent.start) < slack && std::fabs(span[1] - extent.end) < slack);
     }
     if (fitted || setAside(context, extentSpan(context, extent))) continue;
+    // Without fits left, a span's first reading could lead nowhere.
+    if (context.fitsLeft == 0) return false;
     for (int direction = 0; direction < 2; ++direction) {
       const bool reversed = direction == 1;
       const float start = reversed ? last - extent.end : extent.start;
@@ -227,7 +230,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       geometry.start = start;
       geometry.length = end - start;
       geometry.blur = fit.blur;
-        if (context.fitsLeft == 0) return false;
+      if (context.fitsLeft == 0) return false;  // spent by the other direction
       --context.fitsLeft;
       if (!fitSymbol(context.profile, reversed, true, geometry, context.symbolFitScratch, context.templateCosts)) {
         continue;
