@@ -445,8 +445,11 @@ struct BatchDecodes {
   }
 };
 
-// Readings built at a time by the calling thread of a batch.
+// Readings built at a time by the calling thread of a batch; it takes the
+// GIL back at least this often all the same, to build those there are and
+// to see a KeyboardInterrupt (or another signal's exception).
 constexpr std::size_t kAnswerRun = 64;
+constexpr std::chrono::milliseconds kAnswerInterval{50};
 
 // Decodes the first `count` inputs on up to `threads` threads, the calling
 // one among them, and answers them in order as they are decoded: the
@@ -493,17 +496,20 @@ py::list decodeAndAnswer(HelperPool& pool, std::vector<Input>& inputs, std::size
       ++answered;
     }
     if (answered == pending) break;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // Finish stops the helpers
     {
       // Decodes until a run of Readings is ready to be built, or waits for
-      // the next once all are claimed: the GIL is taken back once a run.
+      // the next once all are claimed; the GIL is taken back once a run, or
+      // once an interval.
       py::gil_scoped_release released;
+      const auto until = std::chrono::steady_clock::now() + kAnswerInterval;
       std::size_t ready = answered;
       while (!batch.failed) {
         while (ready < pending && batch.decoded[ready].load(std::memory_order_acquire)) ++ready;
-        if (ready == pending || ready - answered >= kAnswerRun) break;
+        if (ready == pending || ready - answered >= kAnswerRun || std::chrono::steady_clock::now() >= until) break;
         if (batch.decodeNext()) continue;
         std::unique_lock<std::mutex> lock(batch.mutex);
-        batch.progress.wait(lock, [&] { return batch.failed || batch.decoded[ready].load(); });
+        batch.progress.wait_until(lock, until, [&] { return batch.failed || batch.decoded[ready].load(); });
         break;
       }
     }

@@ -210,7 +210,10 @@ def read_many(
     64 at a time, while the others go on decoding. So a list of small frames
     is read in parallel where Python threads each calling read() wait for
     the GIL between frames. Each image is read as read() reads it, within
-    its own `budget_ms`. The threads are kept for the next call.
+    its own `budget_ms`. The threads are kept for the next call. Ctrl-C
+    (KeyboardInterrupt) ends the call within about 50 ms, or once the
+    calling thread's decode in hand is done; the others' decodes in hand
+    are finished first.
 
     images: an iterable (a list, a generator) of anything read() takes:
             paths, encoded bytes, NumPy arrays, PIL images, mixed at will.

@@ -1,6 +1,7 @@
 """tarnwick.read_many: read()'s answer for every image of a list, in order,
 decoded on threads of the library; errors as read() raises them."""
 
+import _thread
 import os
 import signal
 import sys
@@ -204,3 +205,22 @@ def test_a_forked_child_reads_with_threads_of_its_own():
             pytest.fail("the child hung in read_many")
         time.sleep(0.01)
     assert os.waitstatus_to_exitcode(status) == 0
+
+
+def test_an_interrupt_ends_a_long_batch():
+    # Noise holds no symbol: 400 frames on two threads search for 10 s in
+    # all, unless the interrupt is seen between decodes.
+    noise = np.random.default_rng(3).integers(0, 256, (120, 160), dtype=np.uint8)
+    timer = threading.Timer(0.3, _thread.interrupt_main)
+    start = time.perf_counter()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            tarnwick.read_many([noise] * 400, engine="specified", budget_ms=50, threads=2)
+    finally:
+        timer.cancel()
+    assert time.perf_counter() - start < 5
+    # The helpers are free for the next batch.
+    frames = [render_symbol(number) for number in NUMBERS[:4]]
+    answers = tarnwick.read_many(frames, engine="specified", threads=2)
+    assert [answer.digits[:12] for answer in answers] == NUMBERS[:4]
