@@ -3,6 +3,7 @@
 // number, the whole-symbol fit and the acceptance of reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -10,8 +11,10 @@
 
 #include "edge_reading.h"
 #include "evidence.h"
+#include "linear_light.h"
 #include "number_choice.h"
 #include "profile_edges.h"
+#include "symbol_codes.h"
 #include "symbol_fit.h"
 #include "symbol_renderer.h"
 #include "template_reading.h"
@@ -234,6 +237,98 @@ TEST(TemplateReading, ReadsDigitsTooBlurredForTheirEdges) {
   const NumberChoice choice = chooseNumber(costs, numbers);
   ASSERT_TRUE(choice.valid);
   EXPECT_EQ(choice.digits, digitsOf(number));
+}
+
+// The cost of `code` at position p by the definition: its window's bars
+// (with the module either side that every code shares) blurred by `blur`
+// modules, fitted by least squares to the window's samples in linear light.
+double directTemplateCost(const LineProfile& profile, bool reversed, float a, float module, float blur, int p,
+                          int code) {
+  const bool left = p < 6;
+  const DigitCode& digit = left ? kLeftDigitCodes[code] : kRightDigitCodes[code];
+  std::string window = left ? "*" : "_";
+  bool bar = !left;
+  for (const int width : digit.widths) {
+    window += std::string(width, bar ? '*' : '_');
+    bar = !bar;
+  }
+  window += left ? "_" : "*";
+  // The window's ends as the engine computes them, in float: a sample on
+  // an end is in or out alike.
+  const auto last = static_cast<float>(profile.count - 1);
+  const float from = std::max(0.0f, a - module);
+  const float to = std::min(last, a + 8.0f * module);
+  const double stride = std::max(1.0, std::floor(module / 3.0));
+  std::vector<double> values;
+  std::vector<double> model;
+  for (double t = std::ceil(from); t <= static_cast<double>(to); t += stride) {
+    values.push_back(linearLight(profile.values[static_cast<std::size_t>(reversed ? last - t : t)]));
+    double m = 0.0;
+    for (std::size_t k = 0; k < window.size(); ++k) {
+      if (window[k] != '*') continue;
+      const double start = a + (static_cast<double>(k) - 1.0) * module;
+      m += normalCdf((t - start) / (blur * module)) - normalCdf((t - start - module) / (blur * module));
+    }
+    model.push_back(m);
+  }
+  const double n = static_cast<double>(values.size());
+  double sv = 0, sm = 0, svv = 0, smm = 0, svm = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    sv += values[i];
+    sm += model[i];
+    svv += values[i] * values[i];
+    smm += model[i] * model[i];
+    svm += values[i] * model[i];
+  }
+  const double varV = svv - sv * sv / n;
+  const double varM = smm - sm * sm / n;
+  const double cov = svm - sv * sm / n;
+  if (cov >= 0.0) return 10.0;  // bars must be dark
+  return 10.0 * std::max(0.0, 1.0 - cov * cov / (varV * varM));
+}
+
+TEST(TemplateReading, EveryCostIsTheLeastSquaresFitOfItsBlurredCode) {
+  // The scores are built from sums shared by all codes over the blurred
+  // steps' zones; each must still equal the plain fit of its own template,
+  // on a noisy profile, for narrow and wide modules (a wide one thinned to
+  // three samples a module), sharp and soft blur, read either way.
+  struct Case {
+    double module;  // samples
+    double sigma;   // of the printed blur, in modules
+    float blur;     // fitted, in modules
+    bool reversed;
+  };
+  const Case cases[] = {{1.6, 0.8, 0.55f, false}, {3.2, 0.3, 0.25f, true}, {7.0, 0.5, 1.1f, false},
+                        {2.4, 0.6, 0.7f, true}};
+  const std::string number = "4006381333931";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "module " << c.module << " blur " << c.blur << (c.reversed ? " reversed" : ""));
+    const double origin = 12.0 * c.module;
+    const int length = static_cast<int>(origin * 2.0 + 95.0 * c.module);
+    LineProfile profile = renderProfile(modulesOf(number), origin, c.module, c.sigma * c.module, length);
+    std::uint32_t state = 7;
+    for (float& v : profile.values) {
+      state = state * 1664525u + 1013904223u;
+      v += static_cast<float>(static_cast<int>(state >> 27) - 16);  // about +-16 grey levels
+    }
+    if (c.reversed) std::reverse(profile.values.begin(), profile.values.end());
+    DigitPlaces places;
+    for (int p = 0; p < 12; ++p) {
+      const auto a = static_cast<float>(origin + digitStartModule(p) * c.module);
+      places.bounds[p] = {a, a + static_cast<float>(7.0 * c.module)};
+    }
+    TemplateScratch scratch;
+    DigitCosts costs;
+    scoreDigitsByTemplate(profile, c.reversed, places, 0.0f, scratch, costs, c.blur);
+    for (int p = 0; p < 12; ++p) {
+      const float a = places.bounds[p][0];
+      const float module = (places.bounds[p][1] - a) / 7.0f;
+      for (int code = 0; code < codesAt(p); ++code) {
+        EXPECT_NEAR(costs.cost[p][code], directTemplateCost(profile, c.reversed, a, module, c.blur, p, code), 2e-3)
+            << "position " << p << " code " << code;
+      }
+    }
+  }
 }
 
 TEST(SymbolFit, RecoversFromAStartAModuleOffAndReadsInContext) {
