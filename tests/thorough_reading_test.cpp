@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "photo_conditions.h"
 #include "pixel_view_of.h"
 #include "symbol_renderer.h"
 
@@ -101,6 +102,20 @@ TEST_P(ThoroughReads, RenderedSymbol) {
 
 INSTANTIATE_TEST_SUITE_P(Conditions, ThoroughReads, ::testing::ValuesIn(kReadable),
                          [](const ::testing::TestParamInfo<Condition>& info) { return std::string(info.param.name); });
+
+TEST(ThoroughReading, ReadsSymbolsWrappedRoundACanAndSeenOffCentre) {
+  // Round a can of 70 to 90 modules' radius, turned 10 to 12 degrees from
+  // the camera either way, the modules shrink along the symbol to under half
+  // at its far end: each guard must be measured against the digits beside
+  // it, not against the average of its half.
+  for (const std::uint32_t seed : {281838026u, 867395057u}) {
+    const support::PhotoScene scene = support::photoScene(support::PhotoCondition::Curvature, seed);
+    SCOPED_TRACE(support::describeScene(scene));
+    const Reading reading = readThorough(support::renderPhoto(scene));
+    ASSERT_EQ(reading.status, AnswerKind::Read);
+    EXPECT_EQ(reading.digits, support::sceneAnswerDigits(scene));
+  }
+}
 
 TEST(ThoroughReading, LineEndsLieOnTheOuterBars) {
   support::SymbolStyle style;

@@ -50,22 +50,28 @@ void readEdgeSymbols(const EdgeList& list, float profileEnd, EdgeSymbols& found)
     if (spaceBefore < kMinQuietModules * module) continue;
     auto at = [&](int j) { return e[k + j].position; };
     // Module widths of the two halves, each 42 modules between the guards, so
-    // that perspective, which shrinks one half against the other, is allowed.
+    // that perspective, which shrinks one half against the other, is allowed,
+    // and a can turned from the camera, which shrinks the far half more.
     const float leftModule = (at(27) - at(3)) / 42.0f;
     const float rightModule = (at(56) - at(32)) / 42.0f;
     if (leftModule <= 0.0f || rightModule <= 0.0f) continue;
     const float ratio = leftModule / rightModule;
-    if (ratio < 0.6f || ratio > 1.6f) continue;
+    if (ratio < 0.4f || ratio > 2.5f) continue;
     const float centreModule = 0.5f * (leftModule + rightModule);
     float guardError = 0.0f;
     auto guard = [&](int j, float m) {
       guardError = std::max(guardError, std::fabs((at(j + 2) - at(j)) / m - 2.0f));
     };
-    guard(0, leftModule);
-    guard(1, leftModule);
-    for (int j = 27; j <= 30; ++j) guard(j, centreModule);
-    guard(56, rightModule);
-    guard(57, rightModule);
+    // Each guard against the modules of the digits beside it, so that a
+    // symbol whose modules shrink along it (wrapped round a can) still fits.
+    const float firstModule = (at(7) - at(3)) / 7.0f;
+    const float lastModule = (at(56) - at(52)) / 7.0f;
+    const float middleModule = (at(27) - at(23) + at(36) - at(32)) / 14.0f;  // the sixth and seventh digits
+    guard(0, firstModule);
+    guard(1, firstModule);
+    for (int j = 27; j <= 30; ++j) guard(j, middleModule);
+    guard(56, lastModule);
+    guard(57, lastModule);
     if (guardError > kGuardTolerance) continue;
     // Ink spread (or blur with a threshold off the middle) widens every bar
     // by the same amount; the guard bars, one module each, show how much.
