@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QtGlobal>
 #include <climits>
 #include <cstring>
 
 #include "decoder.h"
+#include "image/qt_image_code.h"
 
 namespace tarnwick {
 
@@ -45,7 +45,8 @@ Command parseCommand(const std::vector<std::string>& arguments) {
 }
 
 void silenceLibraryMessages() {
-  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  // Qt's, from its code when a file needs it.
+  quietQtMessages();
   // Some decoders (libpng among them) write to standard error themselves.
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) {

@@ -1,6 +1,9 @@
-// The raster loaders alone, in a process that links nothing else of the
-// library: decoding PNG, JPEG, GIF, TIFF and WebP maps the codec libraries and
-// no Qt library at all.
+// What a decode maps: the raster loaders alone, in a process that links
+// nothing else of the library, and libtarnwick through its public header.
+// Decoding PNG, JPEG, GIF, TIFF and WebP maps the codec libraries and no Qt
+// library at all; a BMP or a vector image loads the Qt code's module, and Qt
+// with it, when it comes.
+#include <tarnwick/tarnwick.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -63,6 +66,23 @@ TEST(CodecMaps, DecodingEachRasterFormatMapsItsCodecAndNoQtLibrary) {
     EXPECT_TRUE(mapsAny(objects, c.library)) << c.file << " decoded without " << c.library << " mapped";
     EXPECT_FALSE(mapsAny(objects, "libQt")) << c.file << " decoded with a Qt library mapped";
   }
+}
+
+TEST(CodecMaps, LibraryDecodesMapQtOnlyForTheFormatsThatNeedIt) {
+  tarnwick::Decoder decoder;
+  for (const char* file : {"ean13.png", "small.jpg", "small.gif", "small.tiff", "small.webp"}) {
+    const std::string bytes = fileBytes(std::string(TARNWICK_SOURCE_DIR) + "/fuzz/corpus/load_image/" + file);
+    ASSERT_FALSE(bytes.empty()) << file;
+    const std::string answer =
+        decoder.decodeEncoded(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 2000);
+    EXPECT_EQ(answerKind(answer), tarnwick::AnswerKind::Read) << file << ": " << answer;
+    EXPECT_FALSE(mapsAny(mappedObjects(), "libQt")) << file << " decoded with a Qt library mapped";
+  }
+  const std::string bmp = fileBytes(std::string(TARNWICK_SOURCE_DIR) + "/fuzz/corpus/load_image/small.bmp");
+  const std::string answer = decoder.decodeEncoded(reinterpret_cast<const std::uint8_t*>(bmp.data()), bmp.size(), 2000);
+  EXPECT_EQ(answerKind(answer), tarnwick::AnswerKind::Read) << answer;
+  EXPECT_TRUE(mapsAny(mappedObjects(), "tarnwick-qt-images.so"));
+  EXPECT_TRUE(mapsAny(mappedObjects(), "libQt6Gui"));
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ set(expected
   "libtarnwick-dev|share/doc/libtarnwick-dev/examples/CMakeLists.txt"
   "tarnwick|bin/tarnwick"
   "tarnwick|${LIBDIR}/tarnwick/tarnwick-dialog.so"
+  "tarnwick|${LIBDIR}/tarnwick/tarnwick-qt-images.so"
+  "libtarnwick1|${LIBDIR}/libtarnwick1/tarnwick-qt-images.so"
   "tarnwick|share/man/man1/tarnwick.1.gz"
   "tarnwick|share/applications/tarnwick.desktop"
   "tarnwick|share/tarnwick/samples/ean13-sample.png")
@@ -54,8 +56,8 @@ foreach(entry IN LISTS expected)
 endforeach()
 
 # A file in two packages makes them conflict; the library package holds the
-# library and its documentation alone, so that a second soname can be
-# installed beside it.
+# library, its module and its documentation alone, the module in a directory
+# named after the soname, so that a second soname can be installed beside it.
 foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   foreach(other IN LISTS CPACK_COMPONENTS_ALL)
     if(component STRLESS other)
@@ -68,7 +70,7 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
   endforeach()
 endforeach()
 foreach(file IN LISTS files_libtarnwick1)
-  if(NOT file MATCHES "^(${LIBDIR}/libtarnwick\\.so\\.1(\\.[0-9.]+)?|share/doc/libtarnwick1/.*)$")
+  if(NOT file MATCHES "^(${LIBDIR}/libtarnwick\\.so\\.1(\\.[0-9.]+)?|${LIBDIR}/libtarnwick1/[^/]+\\.so|share/doc/libtarnwick1/.*)$")
     string(APPEND failures "libtarnwick1 holds ${file}, which belongs in another package\n")
   endif()
 endforeach()
