@@ -146,8 +146,8 @@ tarnwick_package(tarnwick graphics
   "."
   "Started without arguments it opens a small dialog that reads a chosen"
   "file and draws the bars.")
-# Linked libraries (Qt Core, Gui, Widgets through the dialog module, Svg,
-# zlib, libpng for PNG, libjpeg-turbo for JPEG, giflib for GIF, libtiff for
+# Linked libraries (Qt Core, Gui and Svg through the module of the Qt code,
+# Widgets through the dialog module; zlib, libpng for PNG, libjpeg-turbo for JPEG, giflib for GIF, libtiff for
 # TIFF, libwebp and its demuxer for WebP) come from dpkg-shlibdeps;
 # libqt6gui6 brings the xcb and offscreen platforms and the ICO reader.
 # Loaded only at run time: libwmf and libemf2svg (opened by name in the
