@@ -41,8 +41,8 @@ enum InputKind : int {
 // The statuses of a failure, answered as Python ints.
 enum Status : int { kFileNotFound = 2, kUnsupportedImage = 3 };
 
-// One decoder per thread for single reads: a thread's next call reuses its
-// buffers, and no two threads ever share one.
+// One decoder per thread, for its reads and its share of a batch: its next
+// call reuses its buffers, and no two threads ever share one.
 tarnwick::Decoder& threadDecoder(bool thorough) {
   thread_local tarnwick::Decoder decoder;
   decoder.setEngine(thorough ? tarnwick::Engine::Thorough : tarnwick::Engine::Specified);

@@ -2,6 +2,7 @@
 decoded on threads of the library; errors as read() raises them."""
 
 import _thread
+import concurrent.futures
 import os
 import signal
 import sys
@@ -224,3 +225,17 @@ def test_an_interrupt_ends_a_long_batch():
     frames = [render_symbol(number) for number in NUMBERS[:4]]
     answers = tarnwick.read_many(frames, engine="specified", threads=2)
     assert [answer.digits[:12] for answer in answers] == NUMBERS[:4]
+
+
+def test_batches_from_several_threads_at_once():
+    # Their batches share the kept threads; each gets its own answers.
+    batches = [[render_symbol(number, module_px=2 + k % 2) for number in NUMBERS[k:] + NUMBERS[:k]] * 5
+               for k in range(4)]
+    expected = [[number for number in NUMBERS[k:] + NUMBERS[:k]] * 5 for k in range(4)]
+
+    def read(batch):
+        return [answer.digits[:12] for answer in tarnwick.read_many(batch, engine="specified", threads=4)]
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for _ in range(3):
+            assert list(pool.map(read, batches)) == expected
