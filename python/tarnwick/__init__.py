@@ -218,9 +218,9 @@ def read_many(
     images: an iterable (a list, a generator) of anything read() takes:
             paths, encoded bytes, NumPy arrays, PIL images, mixed at will.
             Every array and buffer is held (and must not be written to)
-            until the call returns; PIL images other than L, RGB and RGBA
-            are converted first, all of them at once. For millions of
-            images, call it on chunks of a few hundred.
+            until the call returns; PIL images are converted (as read()
+            converts them) and packed first, all of them at once. For
+            millions of images, call it on chunks of a few hundred.
     engine, budget_ms, channel_order: as for read(), for every image.
     threads: the threads that decode, at least 1; None for one per CPU
             this process may run on. Never more than there are images.
