@@ -117,6 +117,20 @@ TEST(ThoroughReading, ReadsSymbolsWrappedRoundACanAndSeenOffCentre) {
   }
 }
 
+TEST(ThoroughReading, ConfirmsAFittedReadOnTheLinesBesideIt) {
+  // Blurred by a module: one line's whole-symbol fit reads the number
+  // cleanly, but no other line of the sweep finds the symbol's span by its
+  // quiet zones; the lines beside the first are fitted where it was found.
+  for (const std::uint32_t seed : {1337999670u, 954541011u}) {
+    const support::PhotoScene scene = support::photoScene(support::PhotoCondition::Blur2, seed);
+    SCOPED_TRACE(support::describeScene(scene));
+    const Reading reading = readThorough(support::renderPhoto(scene));
+    ASSERT_EQ(reading.status, AnswerKind::Read);
+    EXPECT_EQ(reading.digits, support::sceneAnswerDigits(scene));
+    EXPECT_EQ(reading.agreeingLines, 2);
+  }
+}
+
 TEST(ThoroughReading, LineEndsLieOnTheOuterBars) {
   support::SymbolStyle style;
   style.moduleSize = 3.0;

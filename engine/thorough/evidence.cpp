@@ -54,6 +54,7 @@ bool edgesReadClearly(const LineRead& read) {
 void clearEvidence(Evidence& evidence) {
   evidence.count = 0;
   evidence.next = 0;
+  evidence.recorded = -1;
 }
 
 ReadVerdict weighRead(Evidence& evidence, const LineRead& read, Hypothesis& accepted) {
@@ -97,6 +98,7 @@ ReadVerdict weighRead(Evidence& evidence, const LineRead& read, Hypothesis& acce
       accepted = h;
       return ReadVerdict::Accepted;
     }
+    evidence.recorded = i;
     return ReadVerdict::Recorded;
   }
   int slot = evidence.count;
@@ -111,6 +113,8 @@ ReadVerdict weighRead(Evidence& evidence, const LineRead& read, Hypothesis& acce
   h.lines = 1;
   h.lastLineId = read.lineId;
   h.symbolSpan = read.symbolSpan;
+  h.confirmationTried = false;
+  evidence.recorded = slot;
   return ReadVerdict::Recorded;
 }
 

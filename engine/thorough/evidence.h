@@ -38,6 +38,7 @@ struct Hypothesis {
   std::int32_t lines = 0;        // distinct lines that read it
   std::int32_t lastLineId = -1;
   ScanSegment symbolSpan;
+  bool confirmationTried = false;  // lines beside its first one were read
 };
 
 inline constexpr int kMaxHypotheses = 32;
@@ -46,6 +47,7 @@ struct Evidence {
   std::array<Hypothesis, kMaxHypotheses> hypotheses;
   int count = 0;
   int next = 0;  // the slot to reuse when all are taken
+  int recorded = -1;  // the hypothesis the last Recorded verdict counted
 };
 
 enum class ReadVerdict {

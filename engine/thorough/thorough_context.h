@@ -21,6 +21,15 @@ namespace tarnwick::thorough {
 
 struct SymbolCollector;
 
+// A read counted on one line, waiting for the lines beside it: its symbol's
+// span in image pixels and the line that read it.
+struct PendingConfirmation {
+  bool wanted = false;
+  bool fitted = false;  // counted from a whole-symbol fit, not from templates at its edges
+  ScanSegment span;
+  PlannedLine line;
+};
+
 struct ThoroughContext {
   LineProfile profile;
   EdgeScratch edgeScratch;
@@ -45,6 +54,13 @@ struct ThoroughContext {
   std::vector<PlannedLine> plan;
   std::vector<std::int32_t> promisingLines;  // of the plan, for the fitting pass
   std::int32_t linesRead = 0;
+  PlannedLine currentLine;            // the line being read
+  PendingConfirmation confirmation;   // of the line just read
+  // While a confirming line is read: where the counted symbol lies, in
+  // pixels of the level, which is then read as a span whatever its edges.
+  bool confirmingSpan = false;
+  ScanSegment confirmedSpan;
+  std::int32_t confirmationLines = 0; // read this decode, for their numbers
   std::int32_t fitsLeft = 0;  // whole-symbol fits this decode may still make
   // Every symbol wanted (readSymbols): where accepted ones go and which
   // areas are set aside; null for readSymbol.

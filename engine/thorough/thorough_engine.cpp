@@ -46,10 +46,34 @@ constexpr float kConfirmingMargin = 0.5f;
 constexpr int kMaxRereadsPerLine = 2 * kMaxEdgeSymbolsPerLine;
 // Whole-symbol fits each symbol found adds, when every symbol is wanted.
 constexpr std::int32_t kFitsPerSymbolFound = kMaxSymbolFits / 8;
+// A number counted on one line is looked for at once on the lines parallel
+// to it this far to either side, in lengths of its symbol: about ten
+// modules, well within bars of ordinary height, and far enough for other
+// pixels, other noise and other print defects. Their numbers lie beyond any
+// line of the sweep's.
+constexpr std::array<float, 2> kConfirmationOffsets = {0.1f, -0.1f};
+constexpr std::int32_t kFirstConfirmationId = 1 << 24;
 
 // Whether `span` is a symbol already read, when every symbol is wanted.
 bool setAside(const ThoroughContext& context, const ScanSegment& span) {
   return context.collector != nullptr && spanSetAside(*context.collector, span);
+}
+
+// Weighs a read; the first time a number is counted, the lines beside the
+// one that read it are wanted next.
+ReadVerdict weigh(ThoroughContext& context, const LineRead& read, Hypothesis& accepted) {
+  const ReadVerdict verdict = weighRead(context.evidence, read, accepted);
+  if (verdict != ReadVerdict::Recorded || context.confirmation.wanted || context.evidence.recorded < 0) {
+    return verdict;
+  }
+  Hypothesis& counted = context.evidence.hypotheses[static_cast<std::size_t>(context.evidence.recorded)];
+  if (counted.confirmationTried) return verdict;
+  counted.confirmationTried = true;
+  context.confirmation.wanted = true;
+  context.confirmation.fitted = !read.placedByEdges;
+  context.confirmation.span = read.symbolSpan;
+  context.confirmation.line = context.currentLine;
+  return verdict;
 }
 
 // The number of `costs`, or none where no read of them could be accepted.
@@ -134,7 +158,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
         scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch,
                               context.templateCosts, kConfirmingBlur);
         read.templateConfirmsEdges = confirms(context.templateCosts, read.byEdges);
-        if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
+        if (weigh(context, read, accepted) == ReadVerdict::Accepted) return true;
         read.templateConfirmsEdges = false;
       }
       // Templates placed by edges count only where the edges read the same
@@ -147,7 +171,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
                                                   context.templateScratch, context.templateCosts);
     if (pass == LinePass::Cheap) {
       read.byTemplate = chooseIfClear(context.templateCosts, context.numberScratch);
-      if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
+      if (weigh(context, read, accepted) == ReadVerdict::Accepted) return true;
       continue;
     }
     // A symbol read from its far end: its right half, backwards, is exactly
@@ -167,7 +191,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     }
     read.byTemplate = chooseIfClear(context.templateCosts, context.numberScratch);
     read.placedByEdges = false;
-    if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
+    if (weigh(context, read, accepted) == ReadVerdict::Accepted) return true;
   }
   return false;
 }
@@ -190,12 +214,37 @@ int extentsNotSetAside(const ThoroughContext& context) {
   return count;
 }
 
+// On a line beside one that counted a number, the span where that symbol
+// lies, as the line meets it, unless an extent found there already is it:
+// the bright quiet zones that make an extent may not show on every line.
+void addConfirmedSpan(ThoroughContext& context) {
+  const LineProfile& profile = context.profile;
+  const float step2 = profile.stepX * profile.stepX + profile.stepY * profile.stepY;
+  if (!(step2 > 0.0f) || context.extents.count == kMaxExtentsPerLine) return;
+  auto sampleOf = [&](float x, float y) {
+    return ((x - profile.originX) * profile.stepX + (y - profile.originY) * profile.stepY) / step2;
+  };
+  const ScanSegment& span = context.confirmedSpan;
+  const float a = sampleOf(span.x0, span.y0);
+  const float b = sampleOf(span.x1, span.y1);
+  SymbolExtent extent{std::min(a, b), std::max(a, b), 0.0f, 0.0f};
+  const float last = static_cast<float>(profile.count - 1);
+  if (extent.start < 0.0f || extent.end > last || extent.end - extent.start < kSymbolModules * 0.8f) return;
+  const float slack = kSameSpanModules * (extent.end - extent.start) / kSymbolModules;
+  for (int i = 0; i < context.extents.count; ++i) {
+    const SymbolExtent& found = context.extents.extents[i];
+    if (std::fabs(found.start - extent.start) < slack && std::fabs(found.end - extent.end) < slack) return;
+  }
+  context.extents.extents[context.extents.count++] = extent;
+}
+
 // Reads the spans of the line that may hold a symbol too blurred for its
 // edges by template fit alone, in both directions: a first reading of each
 // digit at its nominal place, then the whole symbol fitted.
 bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& accepted) {
   const float last = static_cast<float>(context.profile.count - 1);
   findSymbolExtents(context.profile, context.edges, context.extents);
+  if (context.confirmingSpan) addConfirmedSpan(context);
   for (int i = 0; i < context.extents.count; ++i) {
     const SymbolExtent& extent = context.extents.extents[i];
     // A span that is a symbol already fitted from its edges on this line.
@@ -248,7 +297,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
         std::swap(read.symbolSpan.x0, read.symbolSpan.x1);
         std::swap(read.symbolSpan.y0, read.symbolSpan.y1);
       }
-      if (weighRead(context.evidence, read, accepted) == ReadVerdict::Accepted) return true;
+      if (weigh(context, read, accepted) == ReadVerdict::Accepted) return true;
     }
   }
   return false;
@@ -267,6 +316,7 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   ScanSegment segment = line.through;
   const float margin = 0.5f * static_cast<float>(line.across - 1);
   if (!clipToImage(segment, width, height, margin)) return LineOutcome::Nothing;
+  context.currentLine = line;
   sampleProfile(pixels, segment, line.step, line.across, context.profile);
   if (context.collector != nullptr) flattenSetAside(*context.collector, context.levelScale, context.profile);
   EdgeOptions options;
@@ -312,6 +362,47 @@ LineOutcome readLineOnward(ThoroughContext& context, const Pixels& pixels, std::
   return outcome;
 }
 
+// Reads the lines beside the one that just counted a number for the first
+// time, as that line was read: a symbol read cleanly on one line is then
+// accepted without waiting for the sweep to cross it again, which on a
+// blurred symbol it may never do with a line as good. True once a number is
+// accepted.
+template <typename Pixels>
+bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
+                       const Budget& budget, Hypothesis& accepted) {
+  if (!context.confirmation.wanted) return false;
+  const PendingConfirmation pending = context.confirmation;
+  context.confirmation.wanted = false;
+  const float toLevel = 1.0f / context.levelScale;
+  const float x0 = pending.span.x0 * toLevel;
+  const float y0 = pending.span.y0 * toLevel;
+  const float x1 = pending.span.x1 * toLevel;
+  const float y1 = pending.span.y1 * toLevel;
+  const float length = std::hypot(x1 - x0, y1 - y0);
+  if (!(length > 1.0f)) return false;
+  const float nx = -(y1 - y0) / length;
+  const float ny = (x1 - x0) / length;
+  for (const float share : kConfirmationOffsets) {
+    if (budget.expired()) return false;
+    PlannedLine line = pending.line;
+    const float o = share * length;
+    line.through = ScanSegment{x0 + nx * o, y0 + ny * o, x1 + nx * o, y1 + ny * o};
+    const std::int32_t id = kFirstConfirmationId + context.confirmationLines++;
+    // A number read by templates at its edges is looked for the same way; one
+    // that took a whole-symbol fit is fitted there again, where the symbol
+    // was found, whatever the line's own edges and extents.
+    context.confirmingSpan = pending.fitted;
+    context.confirmedSpan = ScanSegment{x0 + nx * o, y0 + ny * o, x1 + nx * o, y1 + ny * o};
+    const LinePass pass = pending.fitted ? LinePass::Fitting : LinePass::Cheap;
+    const LineOutcome outcome = readLineOnward(context, pixels, width, height, line, id, pass, accepted);
+    context.confirmingSpan = false;
+    // A confirming line asks for no confirmation of its own.
+    context.confirmation.wanted = false;
+    if (outcome == LineOutcome::Accepted) return true;
+  }
+  return false;
+}
+
 // One level of the sweep, a chunk of its plan at a time: the chunk's lines
 // read cheaply, then those that looked promising fitted. A blurred symbol,
 // which only the fitting reads, is then read in the first chunk that crosses
@@ -329,6 +420,7 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
       const LineOutcome outcome = readLineOnward(context, pixels, width, height, context.plan[i],
                                            firstId + static_cast<std::int32_t>(i), LinePass::Cheap, accepted);
       if (outcome == LineOutcome::Accepted) return true;
+      if (readConfirmations(context, pixels, width, height, budget, accepted)) return true;
       if (outcome == LineOutcome::Promising && fitPromising) {
         context.promisingLines.push_back(static_cast<std::int32_t>(i));
       }
@@ -339,6 +431,7 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
                          LinePass::Fitting, accepted) == LineOutcome::Accepted) {
         return true;
       }
+      if (readConfirmations(context, pixels, width, height, budget, accepted)) return true;
     }
   }
   return false;
@@ -384,6 +477,9 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
     if (source.width <= 0 || source.height <= 0) return false;
     sizeThoroughContext(context, source.width, source.height);
     clearEvidence(context.evidence);
+    context.confirmation.wanted = false;
+    context.confirmingSpan = false;
+    context.confirmationLines = 0;
     context.linesRead = 0;
     context.fitsLeft = kMaxSymbolFits;
     context.levelScale = 1.0f;
