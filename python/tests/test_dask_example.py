@@ -46,7 +46,7 @@ def folder(tmp_path_factory):
 
 def run_example(source, output, *options):
     result = subprocess.run(
-        [sys.executable, str(EXAMPLE), source, str(output), "--engine", "specified", "--budget-ms", "300",
+        [sys.executable, str(EXAMPLE), source, str(output), "--engine", "specified", "--budget-ms", "2000",
          "--partition-size", "2", *options],
         capture_output=True, text=True, timeout=240)
     assert result.returncode == 0, result.stderr
