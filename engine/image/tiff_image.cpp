@@ -17,6 +17,11 @@ namespace tarnwick {
 
 namespace {
 
+// The largest buffer libtiff may take at once: a strip of 256 MB holds an
+// uncompressed 8-bit RGB strip of 16384 pixels by 5000 rows; a file that
+// needs more in one piece is refused.
+constexpr tmsize_t kMaxTiffAllocation = tmsize_t{256} << 20;
+
 struct TiffRead {
   const EncodedInput* input;
   std::uint64_t offset = 0;
@@ -408,6 +413,10 @@ bool loadTiff(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& p
   if (options == nullptr) return false;
   TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
+  // libtiff sizes some buffers from counts in the file (a strip's bytes, a
+  // tag's values) before it reads them: a few hundred bytes can ask for
+  // tens of gigabytes. No single buffer of its own may pass this.
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxTiffAllocation);
   // "m": no memory mapping (the reads go through readProc).
   TIFF* tiff = TIFFClientOpenExt("tiff", "rm", &read, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
                                  unmapProc, options);
