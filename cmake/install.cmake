@@ -92,6 +92,11 @@ install(TARGETS tarnwick_qt_images_module LIBRARY DESTINATION ${CMAKE_INSTALL_LI
   COMPONENT tarnwick)
 install(TARGETS tarnwick_qt_images_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/libtarnwick1
   COMPONENT libtarnwick1)
+# The module of the GIF, TIFF and WebP loaders, in the same two places.
+install(TARGETS tarnwick_gif_tiff_webp_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarnwick
+  COMPONENT tarnwick)
+install(TARGETS tarnwick_gif_tiff_webp_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/libtarnwick1
+  COMPONENT libtarnwick1)
 tarnwick_install_man_page(tarnwick.1 tarnwick)
 install(TARGETS tarnwick_scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tarnwick)
 tarnwick_install_man_page(tarnwick-scan.1 tarnwick)
@@ -147,8 +152,9 @@ tarnwick_package(tarnwick graphics
   "Started without arguments it opens a small dialog that reads a chosen"
   "file and draws the bars.")
 # Linked libraries (Qt Core, Gui and Svg through the module of the Qt code,
-# Widgets through the dialog module; zlib, libpng for PNG, libjpeg-turbo for JPEG, giflib for GIF, libtiff for
-# TIFF, libwebp and its demuxer for WebP) come from dpkg-shlibdeps;
+# Widgets through the dialog module; zlib, libpng for PNG, libjpeg-turbo for
+# JPEG; giflib for GIF, libtiff for TIFF, libwebp and its demuxer for WebP
+# through the module of their loaders) come from dpkg-shlibdeps;
 # libqt6gui6 brings the xcb and offscreen platforms and the ICO reader.
 # Loaded only at run time: libwmf and libemf2svg (opened by name in the
 # metafile converter), the other platform plugins, and the fonts libwmf draws
@@ -169,8 +175,9 @@ tarnwick_package(libtarnwick1 libs
   "."
   "This package holds the shared library.")
 # The same run-time loads as the program's, less the dialog's platforms;
-# libpng16-16, libjpeg62-turbo, libgif7, libtiff6, libwebp7 and
-# libwebpdemux2, linked, come from dpkg-shlibdeps.
+# libpng16-16 and libjpeg62-turbo, linked by the library, and libgif7,
+# libtiff6, libwebp7 and libwebpdemux2, linked by its module of their
+# loaders, come from dpkg-shlibdeps.
 set(CPACK_DEBIAN_LIBTARNWICK1_PACKAGE_DEPENDS
   "libwmf-0.2-7, libemf2svg1, fonts-urw-base35")
 # shlibs tells dpkg-shlibdeps of other packages which package brings the

@@ -1,6 +1,7 @@
 // Image access: files decoded (PNG, JPEG, GIF, TIFF and WebP by their own
-// libraries; BMP and ICO by Qt's image readers and vector formats drawn, both
-// by the Qt code, which is loaded only for them) and lent to the scan loop as
+// libraries, GIF's, TIFF's and WebP's in a module loaded only for them; BMP
+// and ICO by Qt's image readers and vector formats drawn, both by the Qt
+// code, which is loaded only for them) and lent to the scan loop as
 // 24-bit blue-green-red rows or tiles.
 #include "decoder.h"
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "image/encoded_input.h"
+#include "image/gif_tiff_webp_code.h"
 #include "image/pixel_store.h"
 #include "image/qt_image_code.h"
 #include "image/raster_loaders.h"
@@ -43,7 +45,8 @@ struct PlatformRows {
 
 namespace {
 
-// The loader of each format decoded by its own library.
+// The loader of each format decoded by its own library; GIF's, TIFF's and
+// WebP's from their module, loaded on the first such file.
 RasterLoader libraryLoaderFor(RasterFormat format) {
   switch (format) {
     case RasterFormat::Png:
@@ -51,14 +54,15 @@ RasterLoader libraryLoaderFor(RasterFormat format) {
     case RasterFormat::Jpeg:
       return loadJpeg;
     case RasterFormat::Gif:
-      return loadGif;
     case RasterFormat::Tiff:
-      return loadTiff;
     case RasterFormat::WebP:
-      return loadWebP;
+      break;
     default:
       return nullptr;
   }
+  const GifTiffWebPCode* code = gifTiffWebPCode();
+  if (code == nullptr) return nullptr;
+  return format == RasterFormat::Gif ? code->loadGif : format == RasterFormat::Tiff ? code->loadTiff : code->loadWebP;
 }
 
 // Keeps decoded pixels as the source's.

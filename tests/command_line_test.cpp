@@ -151,6 +151,35 @@ TEST(CommandLine, FilesWithoutAnImageAreNotSupported) {
   }
 }
 
+// The program alone, without the modules it loads for some formats: those
+// formats are not supported, the others still read.
+TEST(CommandLine, FormatsOfAMissingModuleAreNotSupported) {
+  TempDir dir;
+  const std::string program = dir.filePath("tarnwick");
+  {
+    std::ifstream in(TARNWICK_BINARY, std::ios::binary);
+    std::ofstream out(program, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  const std::string seeds = std::string(TARNWICK_SOURCE_DIR) + "/fuzz/corpus/load_image/";
+  struct Case {
+    const char* file;
+    bool inModule;
+  };
+  for (const Case& c : {Case{"small.gif", true}, Case{"small.tiff", true}, Case{"small.webp", true},
+                        Case{"small.bmp", true}, Case{"ean13.png", false}, Case{"small.jpg", false}}) {
+    const testing::ProcessResult result = testing::runProgram(program, {seeds + c.file, "2000"});
+    if (c.inModule) {
+      EXPECT_EQ(result.out, "not supported image format") << c.file;
+      EXPECT_EQ(result.exitStatus, kExitBadInput) << c.file;
+    } else {
+      EXPECT_EQ(result.exitStatus, kExitRead) << c.file << ": " << result.out;
+    }
+    EXPECT_EQ(result.err, "") << c.file;
+  }
+}
+
 TEST(CommandLine, BlankImageTimesOutWithStatus1) {
   TempDir dir;
   QImage blank(64, 48, QImage::Format_RGB32);

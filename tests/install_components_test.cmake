@@ -43,6 +43,8 @@ set(expected
   "tarnwick|${LIBDIR}/tarnwick/tarnwick-dialog.so"
   "tarnwick|${LIBDIR}/tarnwick/tarnwick-qt-images.so"
   "libtarnwick1|${LIBDIR}/libtarnwick1/tarnwick-qt-images.so"
+  "tarnwick|${LIBDIR}/tarnwick/tarnwick-gif-tiff-webp.so"
+  "libtarnwick1|${LIBDIR}/libtarnwick1/tarnwick-gif-tiff-webp.so"
   "tarnwick|share/man/man1/tarnwick.1.gz"
   "tarnwick|share/applications/tarnwick.desktop"
   "tarnwick|share/tarnwick/samples/ean13-sample.png")
