@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -103,32 +104,32 @@ TEST_P(ThoroughReads, RenderedSymbol) {
 INSTANTIATE_TEST_SUITE_P(Conditions, ThoroughReads, ::testing::ValuesIn(kReadable),
                          [](const ::testing::TestParamInfo<Condition>& info) { return std::string(info.param.name); });
 
+// Each rendered scene of `condition` drawn from `seeds` reads its number,
+// agreed by `lines` lines (0: any).
+void expectScenesRead(support::PhotoCondition condition, std::initializer_list<std::uint32_t> seeds, int lines = 0) {
+  for (const std::uint32_t seed : seeds) {
+    const support::PhotoScene scene = support::photoScene(condition, seed);
+    SCOPED_TRACE(support::describeScene(scene));
+    const Reading reading = readThorough(support::renderPhoto(scene));
+    ASSERT_EQ(reading.status, AnswerKind::Read);
+    EXPECT_EQ(reading.digits, support::sceneAnswerDigits(scene));
+    if (lines > 0) EXPECT_EQ(reading.agreeingLines, lines);
+  }
+}
+
 TEST(ThoroughReading, ReadsSymbolsWrappedRoundACanAndSeenOffCentre) {
   // Round a can of 70 to 90 modules' radius, turned 10 to 12 degrees from
   // the camera either way, the modules shrink along the symbol to under half
   // at its far end: each guard must be measured against the digits beside
   // it, not against the average of its half.
-  for (const std::uint32_t seed : {281838026u, 867395057u}) {
-    const support::PhotoScene scene = support::photoScene(support::PhotoCondition::Curvature, seed);
-    SCOPED_TRACE(support::describeScene(scene));
-    const Reading reading = readThorough(support::renderPhoto(scene));
-    ASSERT_EQ(reading.status, AnswerKind::Read);
-    EXPECT_EQ(reading.digits, support::sceneAnswerDigits(scene));
-  }
+  expectScenesRead(support::PhotoCondition::Curvature, {281838026u, 867395057u});
 }
 
 TEST(ThoroughReading, ConfirmsAFittedReadOnTheLinesBesideIt) {
   // Blurred by a module: one line's whole-symbol fit reads the number
   // cleanly, but no other line of the sweep finds the symbol's span by its
   // quiet zones; the lines beside the first are fitted where it was found.
-  for (const std::uint32_t seed : {1337999670u, 954541011u}) {
-    const support::PhotoScene scene = support::photoScene(support::PhotoCondition::Blur2, seed);
-    SCOPED_TRACE(support::describeScene(scene));
-    const Reading reading = readThorough(support::renderPhoto(scene));
-    ASSERT_EQ(reading.status, AnswerKind::Read);
-    EXPECT_EQ(reading.digits, support::sceneAnswerDigits(scene));
-    EXPECT_EQ(reading.agreeingLines, 2);
-  }
+  expectScenesRead(support::PhotoCondition::Blur2, {1337999670u, 954541011u}, 2);
 }
 
 TEST(ThoroughReading, LineEndsLieOnTheOuterBars) {
