@@ -5,11 +5,8 @@
 # every package its copyright and changelog. LIBDIR is the build's
 # CMAKE_INSTALL_LIBDIR.
 cmake_minimum_required(VERSION 3.25)  # IN_LIST
-foreach(variable BUILD_DIR LIBDIR WORK_DIR)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "${variable} not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/install_steps.cmake)
+require_variables(BUILD_DIR LIBDIR WORK_DIR)
 include(${BUILD_DIR}/CPackConfig.cmake)  # CPACK_COMPONENTS_ALL: every component with files
 file(REMOVE_RECURSE ${WORK_DIR})
 

@@ -2,23 +2,12 @@
 # the example in EXAMPLE_DIR against that prefix with find_package(tarnwick),
 # and runs it on SAMPLE. Fails on any step that fails, or when the example
 # does not print the sample's read twice (from the file and from the frame).
-foreach(variable BUILD_DIR EXAMPLE_DIR SAMPLE WORK_DIR)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "${variable} not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/install_steps.cmake)
+require_variables(BUILD_DIR EXAMPLE_DIR SAMPLE WORK_DIR)
 
 set(prefix ${WORK_DIR}/prefix)
 set(example_build ${WORK_DIR}/example)
 file(REMOVE_RECURSE ${WORK_DIR})
-
-function(run_step name)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${name} failed (${status}):\n${out}\n${err}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
 
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(installed bin/tarnwick include/tarnwick/tarnwick.h share/man/man1/tarnwick.1.gz

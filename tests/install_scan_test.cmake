@@ -2,23 +2,12 @@
 # the installed tarnwick-scan on SAMPLE, so that it finds the installed
 # library from that prefix; checks that the tarnwick component alone brings
 # the program and its man page.
-foreach(variable BUILD_DIR SAMPLE WORK_DIR)
-  if(NOT DEFINED ${variable})
-    message(FATAL_ERROR "${variable} not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/install_steps.cmake)
+require_variables(BUILD_DIR SAMPLE WORK_DIR)
 
 set(prefix ${WORK_DIR}/prefix)
 set(component_prefix ${WORK_DIR}/component)
 file(REMOVE_RECURSE ${WORK_DIR})
-
-function(run_step name)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${name} failed (${status}):\n${out}\n${err}")
-  endif()
-  set(step_output "${out}" PARENT_SCOPE)
-endfunction()
 
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 run_step("install the tarnwick component" ${CMAKE_COMMAND} --install ${BUILD_DIR}

@@ -21,25 +21,28 @@ struct CdfTable {
 };
 inline const CdfTable kCdfTable;
 
-// Phi(z), interpolated between the table's steps.
-inline float gaussianCdf(float z) {
-  if (z <= -kCdfRange) return 0.0f;
-  if (z >= kCdfRange) return 1.0f;
-  const float u = (z + kCdfRange) * (kCdfSteps / (2.0f * kCdfRange));
+inline constexpr float kCdfPerUnit = kCdfSteps / (2.0f * kCdfRange);
+
+// The table at step position u, 0 <= u < kCdfSteps, interpolated.
+inline float cdfBetweenSteps(float u) {
   const int i = static_cast<int>(u);
   const float f = u - static_cast<float>(i);
   return kCdfTable.value[i] + f * (kCdfTable.value[i + 1] - kCdfTable.value[i]);
 }
 
+// Phi(z), interpolated between the table's steps.
+inline float gaussianCdf(float z) {
+  if (z <= -kCdfRange) return 0.0f;
+  if (z >= kCdfRange) return 1.0f;
+  return cdfBetweenSteps((z + kCdfRange) * kCdfPerUnit);
+}
+
 // Phi at an argument already in table steps: w = (z + kCdfRange) * kCdfPerUnit,
 // for loops that fold the scaling into their own arithmetic.
-inline constexpr float kCdfPerUnit = kCdfSteps / (2.0f * kCdfRange);
 inline float gaussianCdfInSteps(float w) {
   if (w <= 0.0f) return 0.0f;
   if (w >= static_cast<float>(kCdfSteps)) return 1.0f;
-  const int i = static_cast<int>(w);
-  const float f = w - static_cast<float>(i);
-  return kCdfTable.value[i] + f * (kCdfTable.value[i + 1] - kCdfTable.value[i]);
+  return cdfBetweenSteps(w);
 }
 
 }  // namespace tarnwick::thorough

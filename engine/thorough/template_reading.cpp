@@ -25,17 +25,23 @@ constexpr float kShiftStep = 0.25f;  // modules
 // spans boundaries 0 .. 9). Written this way, every code's fit follows from
 // sums over the ten steps that all codes share.
 inline constexpr int kWindowBoundaries = kTemplateWindowModules + 1;
-using BoundaryWeights = std::array<std::int8_t, kWindowBoundaries>;
 
-constexpr std::array<BoundaryWeights, kLeftCodes + kRightCodes> makeBoundaryWeights() {
-  std::array<BoundaryWeights, kLeftCodes + kRightCodes> all{};
+// A code's steps in boundary order: at most two per bar of its window.
+struct CodeSteps {
+  std::array<std::int8_t, kWindowBoundaries> boundary{};
+  std::array<std::int8_t, kWindowBoundaries> weight{};
+  int count = 0;
+};
+
+constexpr std::array<CodeSteps, kLeftCodes + kRightCodes> makeCodeSteps() {
+  std::array<CodeSteps, kLeftCodes + kRightCodes> all{};
   for (int c = 0; c < kLeftCodes + kRightCodes; ++c) {
     const bool left = c < kLeftCodes;
     const DigitCode& code = left ? kLeftDigitCodes[c] : kRightDigitCodes[c - kLeftCodes];
-    BoundaryWeights& w = all[c];
-    auto bar = [&w](int from, int to) {
-      ++w[from];
-      --w[to];
+    std::array<std::int8_t, kWindowBoundaries> weight{};
+    auto bar = [&weight](int from, int to) {
+      ++weight[from];
+      --weight[to];
     };
     if (left) bar(0, 1);  // the bar before a left-half digit
     int boundary = 1;
@@ -47,25 +53,10 @@ constexpr std::array<BoundaryWeights, kLeftCodes + kRightCodes> makeBoundaryWeig
       isBar = !isBar;
     }
     if (!left) bar(8, 9);  // the bar after a right-half digit
-  }
-  return all;
-}
-constexpr std::array<BoundaryWeights, kLeftCodes + kRightCodes> kBoundaryWeights = makeBoundaryWeights();
-
-// The same, as the list of a code's steps: at most two per bar of its window.
-struct CodeSteps {
-  std::array<std::int8_t, kWindowBoundaries> boundary{};
-  std::array<std::int8_t, kWindowBoundaries> weight{};
-  int count = 0;
-};
-
-constexpr std::array<CodeSteps, kLeftCodes + kRightCodes> makeCodeSteps() {
-  std::array<CodeSteps, kLeftCodes + kRightCodes> all{};
-  for (int c = 0; c < kLeftCodes + kRightCodes; ++c) {
     for (int k = 0; k < kWindowBoundaries; ++k) {
-      if (kBoundaryWeights[c][k] == 0) continue;
+      if (weight[k] == 0) continue;
       all[c].boundary[all[c].count] = static_cast<std::int8_t>(k);
-      all[c].weight[all[c].count] = kBoundaryWeights[c][k];
+      all[c].weight[all[c].count] = weight[k];
       ++all[c].count;
     }
   }

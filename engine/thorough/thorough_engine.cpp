@@ -392,7 +392,7 @@ bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int3
     // that took a whole-symbol fit is fitted there again, where the symbol
     // was found, whatever the line's own edges and extents.
     context.confirmingSpan = pending.fitted;
-    context.confirmedSpan = ScanSegment{x0 + nx * o, y0 + ny * o, x1 + nx * o, y1 + ny * o};
+    context.confirmedSpan = line.through;
     const LinePass pass = pending.fitted ? LinePass::Fitting : LinePass::Cheap;
     const LineOutcome outcome = readLineOnward(context, pixels, width, height, line, id, pass, accepted);
     context.confirmingSpan = false;
