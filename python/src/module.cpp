@@ -226,6 +226,11 @@ class HeldBuffer {
     held_ = PyObject_GetBuffer(object, &buffer_, flags) == 0;
     return held_;
   }
+  // Lets the buffer go before the holder's end (with the GIL held).
+  void release() {
+    if (held_) PyBuffer_Release(&buffer_);
+    held_ = false;
+  }
   const Py_buffer& buffer() const { return buffer_; }
 
  private:
@@ -409,120 +414,6 @@ py::object readAll(int kind, py::handle payload, bool thorough, std::int32_t bud
   return answersOf(readings);
 }
 
-// The decodes of a batch: the inputs to decode, claimed one at a time by
-// the helpers and the caller, each marked once decoded.
-struct BatchDecodes {
-  std::vector<Input>& inputs;
-  std::vector<std::size_t> pending;  // indices into inputs
-  std::unique_ptr<std::atomic<bool>[]> decoded;  // by position in pending
-  std::atomic<std::size_t> next{0};
-  bool thorough;
-  std::int32_t budgetMs;
-  std::mutex mutex;
-  std::condition_variable progress;  // an input decoded, or a failure
-  // The library throws nothing but std::bad_alloc; whatever a thread meets
-  // ends the batch and is thrown again on the calling thread.
-  std::exception_ptr failure;
-  std::atomic<bool> failed{false};
-
-  // Claims and decodes the next input; false when none is left.
-  bool decodeNext() {
-    const std::size_t k = next.fetch_add(1);
-    if (k >= pending.size()) return false;
-    try {
-      Input& input = inputs[pending[k]];
-      input.reading = decodeInput(threadDecoder(thorough), input, budgetMs);
-      decoded[k].store(true, std::memory_order_release);
-    } catch (...) {
-      next = pending.size();
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!failure) failure = std::current_exception();
-      failed = true;
-    }
-    { std::lock_guard<std::mutex> lock(mutex); }  // a waiting caller sees the mark
-    progress.notify_one();
-    return true;
-  }
-};
-
-// Readings built at a time by the calling thread of a batch; it takes the
-// GIL back at least this often all the same, to build those there are and
-// to see a KeyboardInterrupt (or another signal's exception).
-constexpr std::size_t kAnswerRun = 64;
-constexpr std::chrono::milliseconds kAnswerInterval{50};
-
-// Decodes the first `count` inputs on up to `threads` threads, the calling
-// one among them, and answers them in order as they are decoded: the
-// Readings are built (under the GIL, on the calling thread) while the
-// helpers go on decoding. Called with the GIL held; released whenever the
-// calling thread decodes or waits.
-py::list decodeAndAnswer(HelperPool& pool, std::vector<Input>& inputs, std::size_t count, bool thorough,
-                         std::int32_t budgetMs, int threads) {
-  BatchDecodes batch{inputs, {}, nullptr, {0}, thorough, budgetMs, {}, {}, nullptr, {false}};
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!inputs[i].answer) batch.pending.push_back(i);
-  }
-  const std::size_t pending = batch.pending.size();
-  batch.decoded.reset(new std::atomic<bool>[pending]());
-  const std::function<void()> work = [&batch] {
-    while (batch.decodeNext()) {
-    }
-  };
-  const std::size_t threadCount = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), pending);
-  HelperPool::Batch helpers{&work, threadCount > 1 ? static_cast<int>(threadCount - 1) : 0};
-  pool.start(helpers);
-  // However this ends, no helper may outlive the batch on this stack.
-  struct Finish {
-    HelperPool& pool;
-    HelperPool::Batch& helpers;
-    BatchDecodes& batch;
-    ~Finish() {
-      batch.next = batch.pending.size();
-      py::gil_scoped_release released;
-      pool.finish(helpers);
-    }
-  } finish{pool, helpers, batch};
-
-  py::list answers(count);
-  std::size_t answered = 0;  // by position in pending
-  for (std::size_t i = 0; i < count; ++i) {
-    if (inputs[i].answer) answers[i] = inputs[i].answer;
-  }
-  while (answered < pending) {
-    while (answered < pending && batch.decoded[answered].load(std::memory_order_acquire)) {
-      Input& input = inputs[batch.pending[answered]];
-      answers[batch.pending[answered]] = answerOf(input.reading);
-      input.reading = tarnwick::Reading{};
-      ++answered;
-    }
-    if (answered == pending) break;
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // Finish stops the helpers
-    {
-      // Decodes until a run of Readings is ready to be built, or waits for
-      // the next once all are claimed; the GIL is taken back once a run, or
-      // once an interval.
-      py::gil_scoped_release released;
-      const auto until = std::chrono::steady_clock::now() + kAnswerInterval;
-      std::size_t ready = answered;
-      while (!batch.failed) {
-        while (ready < pending && batch.decoded[ready].load(std::memory_order_acquire)) ++ready;
-        if (ready == pending || ready - answered >= kAnswerRun || std::chrono::steady_clock::now() >= until) break;
-        if (batch.decodeNext()) continue;
-        std::unique_lock<std::mutex> lock(batch.mutex);
-        batch.progress.wait_until(lock, until, [&] { return batch.failed || batch.decoded[ready].load(); });
-        break;
-      }
-    }
-    std::exception_ptr failure;
-    {
-      std::lock_guard<std::mutex> lock(batch.mutex);
-      failure = batch.failure;
-    }
-    if (failure) std::rethrow_exception(failure);
-  }
-  return answers;
-}
-
 // NumPy's ndarray type once NumPy is imported, else null.
 PyObject* ndarrayType() {
   static PyObject* type = nullptr;
@@ -555,24 +446,216 @@ bool prepareArray(PyObject* image, bool bgr, Input& input) {
   return true;
 }
 
+// The decodes of a batch, shared by the calling thread and the helpers. The
+// caller prepares the inputs in order under the GIL and publishes each one
+// as it is ready, so that the helpers decode the first while it prepares
+// the rest; every thread claims the next ready input, decodes it and marks
+// it decoded, and the caller answers them in order.
+struct BatchDecodes {
+  BatchDecodes(std::vector<Input>& inputs, bool thorough, std::int32_t budgetMs)
+      : inputs(inputs),
+        thorough(thorough),
+        budgetMs(budgetMs),
+        end(inputs.size()),
+        decoded(new std::atomic<bool>[inputs.size()]()) {}
+
+  std::vector<Input>& inputs;
+  const bool thorough;
+  const std::int32_t budgetMs;
+  // Apart, so that the claims of the helpers do not slow the caller's
+  // publishing, nor either the flags read beside them.
+  alignas(64) std::atomic<std::size_t> next{0};  // the next input to claim
+  alignas(64) std::atomic<std::size_t> ready{0};  // inputs prepared, in order
+  std::atomic<std::size_t> end;                   // fewer than inputs once preparing stopped early
+  std::atomic<bool> stopped{false};               // no more claims: a failure, or the batch is over
+  std::atomic<int> sleepers{0};                   // threads waiting on `progress`
+  alignas(64) std::unique_ptr<std::atomic<bool>[]> decoded;  // by index; set when prepared with its answer
+  std::mutex mutex;
+  std::condition_variable progress;  // an input ready or decoded, the end known, or stopped
+  // The library throws nothing but std::bad_alloc; whatever a thread meets
+  // ends the batch and is thrown again on the calling thread.
+  std::exception_ptr failure;
+
+  // Wakes one or all of the threads waiting on `progress`, after a change
+  // one may wait for. The change and the count are both sequentially
+  // consistent: either a waiter sees the change or it is counted here.
+  void wake(bool all) {
+    if (sleepers.load() == 0) return;
+    { std::lock_guard<std::mutex> lock(mutex); }
+    if (all) {
+      progress.notify_all();
+    } else {
+      progress.notify_one();
+    }
+  }
+
+  // The first `count` inputs are prepared (any one thread may claim the next).
+  void publish(std::size_t count) {
+    ready.store(count);
+    wake(false);
+  }
+
+  // No input is prepared after the first `count`.
+  void endAt(std::size_t count) {
+    end.store(count);
+    wake(true);
+  }
+
+  void stop() {
+    stopped.store(true);
+    wake(true);
+  }
+
+  // Waits on `progress` until done(), which reads atomics only, or `until`.
+  template <typename Done>
+  void waitFor(Done done, const std::chrono::steady_clock::time_point* until) {
+    std::unique_lock<std::mutex> lock(mutex);
+    sleepers.fetch_add(1);
+    if (until == nullptr) {
+      progress.wait(lock, done);
+    } else {
+      progress.wait_until(lock, *until, done);
+    }
+    sleepers.fetch_sub(1);
+  }
+
+  // Claims the next input to decode, waiting while the caller prepares it;
+  // false once none is left to claim.
+  bool claim(std::size_t& index) {
+    std::size_t k = next.load();
+    for (;;) {
+      if (stopped.load()) return false;
+      if (k < ready.load()) {
+        if (!next.compare_exchange_weak(k, k + 1)) continue;  // k is the next again
+        if (!decoded[k].load(std::memory_order_relaxed)) {
+          index = k;
+          return true;
+        }
+        ++k;  // answered when prepared
+        continue;
+      }
+      if (k >= end.load()) return false;
+      waitFor([this, k] { return stopped.load() || ready.load() > k || end.load() <= k; }, nullptr);
+      k = next.load();
+    }
+  }
+
+  void decode(std::size_t k) {
+    try {
+      inputs[k].reading = decodeInput(threadDecoder(thorough), inputs[k], budgetMs);
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+      stop();
+      return;
+    }
+    decoded[k].store(true);
+    wake(true);  // the caller may wait for it
+  }
+
+  void decodeAll() {
+    std::size_t k = 0;
+    while (claim(k)) decode(k);
+  }
+
+  std::exception_ptr failureSeen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failure;
+  }
+};
+
+// Readings built at a time by the calling thread of a batch; it takes the
+// GIL back at least this often all the same, to build those there are and
+// to see a KeyboardInterrupt (or another signal's exception).
+constexpr std::size_t kAnswerRun = 64;
+constexpr std::chrono::milliseconds kAnswerInterval{50};
+
+// Answers the first `count` inputs of the batch in order as they are
+// decoded, each one's buffer let go once answered: the Readings are built
+// (under the GIL) while the helpers go on decoding, and the calling thread
+// decodes as well whenever too few are ready. Called with the GIL held, once
+// the inputs are prepared; released whenever the calling thread decodes or
+// waits.
+py::list answerInOrder(BatchDecodes& batch, std::size_t count) {
+  py::list answers(count);
+  std::size_t answered = 0;
+  while (answered < count) {
+    while (answered < count && batch.decoded[answered].load(std::memory_order_acquire)) {
+      Input& input = batch.inputs[answered];
+      PyObject* answer = (input.answer ? input.answer : answerOf(input.reading)).release().ptr();
+      PyList_SET_ITEM(answers.ptr(), static_cast<Py_ssize_t>(answered), answer);
+      input.buffer.release();
+      input.reading = tarnwick::Reading{};
+      ++answered;
+    }
+    if (answered == count) break;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // the batch's end stops the helpers
+    {
+      // Decodes until a run of Readings is ready to be built, or waits for
+      // the next once all are claimed; the GIL is taken back once a run, or
+      // once an interval.
+      py::gil_scoped_release released;
+      const auto until = std::chrono::steady_clock::now() + kAnswerInterval;
+      std::size_t ready = answered;
+      while (!batch.stopped) {
+        while (ready < count && batch.decoded[ready].load(std::memory_order_acquire)) ++ready;
+        if (ready == count || ready - answered >= kAnswerRun || std::chrono::steady_clock::now() >= until) break;
+        std::size_t k = 0;
+        if (batch.claim(k)) {
+          batch.decode(k);
+          continue;
+        }
+        batch.waitFor([&] { return batch.stopped.load() || batch.decoded[ready].load(); }, &until);
+        break;
+      }
+    }
+    if (std::exception_ptr failure = batch.failureSeen()) std::rethrow_exception(failure);
+  }
+  return answers;
+}
+
 // Every image's answer, as read_one's, with the exception an image raised
 // (its kind, an array's dtype or shape) in its place. Without
 // returnExceptions the first such exception ends the list: the images after
 // it are not decoded. Answers (answers, index of the first answer that is
 // neither a Reading nor None, or -1).
+//
+// Up to `threads` threads decode, the calling one among them: the helpers
+// start on the first images while the calling thread prepares the rest.
 py::tuple readMany(const py::list& images, bool bgr, bool thorough, std::int32_t budgetMs, int threads,
                    bool returnExceptions, const py::object& inputOf) {
   const std::size_t count = images.size();
   std::vector<Input> inputs(count);
+  BatchDecodes batch(inputs, thorough, budgetMs);
+  const std::function<void()> work = [&batch] { batch.decodeAll(); };
+  const std::size_t threadCount = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count);
+  HelperPool& pool = helperPool();
+  HelperPool::Batch helpers{&work, threadCount > 1 ? static_cast<int>(threadCount - 1) : 0};
+  pool.start(helpers);
+  // However this ends, no helper may outlive the batch on this stack.
+  struct Finish {
+    HelperPool& pool;
+    HelperPool::Batch& helpers;
+    BatchDecodes& batch;
+    ~Finish() {
+      batch.stop();
+      py::gil_scoped_release released;
+      pool.finish(helpers);
+    }
+  } finish{pool, helpers, batch};
+
   std::size_t prepared = 0;
   py::object stoppedBy;
   for (; prepared < count; ++prepared) {
     PyObject* image = PyList_GET_ITEM(images.ptr(), static_cast<Py_ssize_t>(prepared));
     Input& input = inputs[prepared];
     try {
-      if (prepareArray(image, bgr, input)) continue;
-      const py::tuple item = inputOf(py::handle(image), bgr);
-      prepare(kindOf(item[0].cast<int>()), item[1].ptr(), input, false);
+      if (!prepareArray(image, bgr, input)) {
+        const py::tuple item = inputOf(py::handle(image), bgr);
+        prepare(kindOf(item[0].cast<int>()), item[1].ptr(), input, false);
+      }
     } catch (py::error_already_set& error) {
       if (!returnExceptions) {
         stoppedBy = error.value();
@@ -580,8 +663,11 @@ py::tuple readMany(const py::list& images, bool bgr, bool thorough, std::int32_t
       }
       input.answer = error.value();
     }
+    if (input.answer) batch.decoded[prepared].store(true, std::memory_order_relaxed);  // published next
+    batch.publish(prepared + 1);
   }
-  py::list answers = decodeAndAnswer(helperPool(), inputs, prepared, thorough, budgetMs, threads);
+  if (prepared < count) batch.endAt(prepared);
+  py::list answers = answerInOrder(batch, prepared);
   Py_ssize_t firstFailure = -1;
   for (std::size_t i = 0; i < prepared && firstFailure < 0; ++i) {
     PyObject* answer = PyList_GET_ITEM(answers.ptr(), static_cast<Py_ssize_t>(i));
