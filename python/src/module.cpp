@@ -495,7 +495,7 @@ struct BatchDecodes {
     wake(false);
   }
 
-  // No input is prepared after the first `count`.
+  // No input is prepared after the first `count`: no helper waits any more.
   void endAt(std::size_t count) {
     end.store(count);
     wake(true);
@@ -666,7 +666,7 @@ py::tuple readMany(const py::list& images, bool bgr, bool thorough, std::int32_t
     if (input.answer) batch.decoded[prepared].store(true, std::memory_order_relaxed);  // published next
     batch.publish(prepared + 1);
   }
-  if (prepared < count) batch.endAt(prepared);
+  batch.endAt(prepared);  // wakes every helper still waiting for an input
   py::list answers = answerInOrder(batch, prepared);
   Py_ssize_t firstFailure = -1;
   for (std::size_t i = 0; i < prepared && firstFailure < 0; ++i) {

@@ -124,6 +124,34 @@ def test_the_first_failure_in_order_is_raised(tmp_path):
     assert [type(answer) for answer in answers] == [TypeError, FileNotFoundError, tarnwick.Reading, TypeError]
 
 
+# Failures far into a batch, found while it is prepared (the images after
+# them never prepared) or only by the decode, while the helpers decode the
+# images before them.
+LATE_FAILURES = {
+    "no image": (lambda tmp_path: 42, TypeError),
+    "float pixels": (lambda tmp_path: np.zeros((40, 60), np.float32), TypeError),
+    "missing file": (missing, FileNotFoundError),
+}
+
+
+@pytest.mark.parametrize("threads", [2, 16])
+@pytest.mark.parametrize("name", LATE_FAILURES)
+def test_a_failure_late_in_a_batch_decoded_while_prepared(name, threads, tmp_path):
+    # Every seventh image a PIL image, which the Python half converts: the
+    # helpers catch up with the preparing and wait for it.
+    frames = [render_symbol(number, module_px=2) for number in NUMBERS]
+    images = [Image.fromarray(frames[i % 8]) if i % 7 == 0 else frames[i % 8] for i in range(240)]
+    expected = [NUMBERS[i % 8] for i in range(240)]
+    make, error = LATE_FAILURES[name]
+    images[200] = make(tmp_path)
+    with pytest.raises(error):
+        tarnwick.read_many(images, engine="specified", budget_ms=200, threads=threads)
+    answers = tarnwick.read_many(images, engine="specified", budget_ms=200, threads=threads,
+                                 return_exceptions=True)
+    assert isinstance(answers[200], error)
+    assert [answer.digits[:12] for answer in answers[:200] + answers[201:]] == expected[:200] + expected[201:]
+
+
 BAD_ARGUMENTS = [
     ({"threads": 0}, ValueError),
     ({"threads": -2}, ValueError),
