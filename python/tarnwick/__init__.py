@@ -206,7 +206,8 @@ def read_many(
     answers for each, in the order of `images`.
 
     The images are decoded on `threads` threads of the library with the GIL
-    released; the calling thread takes it back only to build the Readings,
+    released: they start on the first images while the calling thread
+    prepares the rest, and it takes the GIL back only to build the Readings,
     64 at a time, while the others go on decoding. So a list of small frames
     is read in parallel where Python threads each calling read() wait for
     the GIL between frames. Each image is read as read() reads it, within
@@ -217,10 +218,11 @@ def read_many(
 
     images: an iterable (a list, a generator) of anything read() takes:
             paths, encoded bytes, NumPy arrays, PIL images, mixed at will.
-            Every array and buffer is held (and must not be written to)
-            until the call returns; PIL images are converted (as read()
-            converts them) and packed first, all of them at once. For
-            millions of images, call it on chunks of a few hundred.
+            Every array and buffer is held until its image is answered,
+            and must not be written to until the call returns; PIL images
+            are converted (as read() converts them) and packed, all of
+            them held at once. For millions of images, call it on chunks
+            of a few hundred.
     engine, budget_ms, channel_order: as for read(), for every image.
     threads: the threads that decode, at least 1; None for one per CPU
             this process may run on. Never more than there are images.
