@@ -79,13 +79,13 @@ float positionOf(const SymbolGeometry& g, float u) {
 // Fills scratch.values/positions with the samples between modules `fromModule`
 // and `toModule`; returns their number (0 when they do not fit).
 int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometry& g, float fromModule,
-                  float toModule, SymbolFitScratch& s) {
+                  float toModule, SymbolFitScratch& s, float leastStride = 1.0f) {
   const float last = static_cast<float>(profile.count - 1);
   const float from = std::max(0.0f, positionOf(g, fromModule));
   const float to = std::min(last, positionOf(g, toModule));
   if (!(to > from)) return 0;
   const int capacity = static_cast<int>(s.values.size());
-  const float stride = std::max(1.0f, std::ceil((to - from) / static_cast<float>(capacity - 1)));
+  const float stride = std::max(leastStride, std::ceil((to - from) / static_cast<float>(capacity - 1)));
   int n = 0;
   for (float t = std::ceil(from); t <= to && n < capacity; t += stride) {
     const auto index = static_cast<std::size_t>(reversed ? last - t : t);
@@ -149,7 +149,10 @@ void fitSegment(const SymbolFitScratch& s, int from, int to, double& residual, d
 float symbolCost(const LineProfile& profile, bool reversed, const SymbolGeometry& g, const Runs& runs,
                  SymbolFitScratch& s) {
   if (g.length <= 0.0f || g.blur <= 0.0f) return 1.0f;
-  const int n = gatherSamples(profile, reversed, g, -kContextModules, kSymbolModules + kContextModules, s);
+  // The geometry needs no more than about two samples a module: a symbol
+  // sampled more finely is thinned to that for the descent's many trials.
+  const float leastStride = std::max(1.0f, std::floor(g.length / kSymbolModules / 1.75f));
+  const int n = gatherSamples(profile, reversed, g, -kContextModules, kSymbolModules + kContextModules, s, leastStride);
   if (n < 2 * kSymbolModules / 3) return 1.0f;
   renderRuns(runs, g.blur, g.spread, n, s);
   double residual = 0.0;
@@ -165,6 +168,10 @@ float symbolCost(const LineProfile& profile, bool reversed, const SymbolGeometry
   return variance > 0.0 ? static_cast<float>(residual / variance) : 1.0f;
 }
 
+bool sameGeometry(const SymbolGeometry& a, const SymbolGeometry& b) {
+  return a.start == b.start && a.length == b.length && a.warp == b.warp && a.blur == b.blur && a.spread == b.spread;
+}
+
 // Coordinate descent over start, length, warp, blur and spread.
 void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, SymbolGeometry& g,
                  SymbolFitScratch& s) {
@@ -174,6 +181,7 @@ void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, Sy
   for (int round = 0; round < kDescentRounds; ++round) {
     for (int parameter = 0; parameter < 5; ++parameter) {
       for (int sign = -1; sign <= 1; sign += 2) {
+        bool moved = false;
         for (;;) {
           SymbolGeometry trial = g;
           const float delta = sign * steps[parameter];
@@ -182,11 +190,17 @@ void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, Sy
           if (parameter == 2) trial.warp = std::clamp(trial.warp + delta, -kMaxWarp, kMaxWarp);
           if (parameter == 3) trial.blur = std::clamp(trial.blur + delta, kMinBlur, kMaxBlur);
           if (parameter == 4) trial.spread = std::clamp(trial.spread + delta, -kMaxSpread, kMaxSpread);
+          // At a bound the trial is the geometry itself.
+          if (sameGeometry(trial, g)) break;
           const float cost = symbolCost(profile, reversed, trial, runs, s);
           if (!(cost < best - 1e-5f)) break;
           best = cost;
           g = trial;
+          moved = true;
         }
+        // A step back the other way would return to a geometry just left
+        // for a cheaper one.
+        if (moved) break;
       }
     }
     for (float& step : steps) step *= 0.5f;
