@@ -14,6 +14,7 @@
 #include "linear_light.h"
 #include "number_choice.h"
 #include "profile_edges.h"
+#include "search_plan.h"
 #include "symbol_codes.h"
 #include "symbol_fit.h"
 #include "symbol_renderer.h"
@@ -416,6 +417,40 @@ TEST(Evidence, TemplatesAtEdgePlacesNeedTheEdgesToAgree) {
   EXPECT_EQ(weighRead(evidence, fitted, accepted), ReadVerdict::Recorded);
   fitted.lineId = 4;
   EXPECT_EQ(weighRead(evidence, fitted, accepted), ReadVerdict::Accepted);
+}
+
+// Families of the sweep meet: finer rows pass through coarser ones, the
+// smoothed fan through the plain one. Such a line samples the pixels of the
+// first line it meets, so it must be marked as that line (else one profile
+// read twice would count as two agreeing lines) and no other.
+TEST(SearchPlan, MarksEveryLineThroughTheSamePixelsAsTheFirstSuchLine) {
+  auto sameGeometry = [](const PlannedLine& a, const PlannedLine& b) {
+    // Parallel, and the second's point on the first's line.
+    const float dx = a.through.x1 - a.through.x0;
+    const float dy = a.through.y1 - a.through.y0;
+    const float cross = dx * (b.through.y1 - b.through.y0) - dy * (b.through.x1 - b.through.x0);
+    const float off = dx * (b.through.y0 - a.through.y0) - dy * (b.through.x0 - a.through.x0);
+    return a.across == b.across && a.step == b.step && std::fabs(cross) < 1e-3f && std::fabs(off) < 1e-2f;
+  };
+  for (const auto [width, height] : {std::pair{480, 480}, std::pair{640, 480}, std::pair{240, 320}}) {
+    std::vector<PlannedLine> plan;
+    planSweep(width, height, SweepDensity::Full, plan);
+    int marked = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const PlannedLine& line = plan[i];
+      std::int32_t first = -1;
+      for (std::size_t j = 0; j < i && first < 0; ++j) {
+        if (sameGeometry(plan[j], line)) first = static_cast<std::int32_t>(j);
+      }
+      ASSERT_EQ(line.sameAs, first) << width << "x" << height << " line " << i;
+      if (first < 0) continue;
+      ++marked;
+      EXPECT_EQ(plan[static_cast<std::size_t>(first)].sameAs, -1);
+      EXPECT_EQ(line.through.x0, plan[static_cast<std::size_t>(first)].through.x0);
+      EXPECT_EQ(line.through.y0, plan[static_cast<std::size_t>(first)].through.y0);
+    }
+    EXPECT_GT(marked, 0) << width << "x" << height;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "search_plan.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tarnwick::thorough {
@@ -9,12 +10,53 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// A family of parallel lines already in the plan.
+struct Family {
+  double degrees;
+  double spacing;
+  int steps;
+  int skipEvery;
+  std::int8_t across;
+  std::size_t first;  // its first line's place in the plan
+};
+
+struct Families {
+  std::array<Family, 128> family;
+  int count = 0;
+};
+
+// The place in the plan of the line at offset `o` of an earlier family at
+// the same angle and width, or -1.
+std::int32_t earlierLineAt(const Families& families, double degrees, double o, std::int8_t across,
+                           const std::vector<PlannedLine>& plan) {
+  for (int f = 0; f < families.count; ++f) {
+    const Family& family = families.family[f];
+    if (family.degrees != degrees || family.across != across) continue;
+    const long index = std::lround(o / family.spacing);
+    if (std::fabs(static_cast<double>(index) * family.spacing - o) > 1e-3 || std::labs(index) > family.steps) continue;
+    if (family.skipEvery > 0 && index % family.skipEvery == 0) continue;
+    // Its place in the family's order 0, +1, -1, +2, -2, ... less the skipped.
+    long k = 0;
+    for (long j = 0; j <= 2L * family.steps; ++j) {
+      const long at = (j + 1) / 2 * (j % 2 == 1 ? 1 : -1);
+      if (family.skipEvery > 0 && at % family.skipEvery == 0) continue;
+      if (at == index) break;
+      ++k;
+    }
+    const auto line = static_cast<std::int32_t>(family.first + static_cast<std::size_t>(k));
+    const std::int32_t original = plan[static_cast<std::size_t>(line)].sameAs;
+    return original >= 0 ? original : line;
+  }
+  return -1;
+}
+
 // Lines at angle `degrees` (0: rows, left to right; 90: columns, top to
 // bottom), `spacing` pixels apart, from the middle of the image outwards.
 // Offsets already taken by a coarser spacing of the same family are skipped
-// when `skipEvery` > 0 (every skipEvery-th offset).
+// when `skipEvery` > 0 (every skipEvery-th offset). A line through the same
+// pixels as one of an earlier family is marked as the same line.
 void addFamily(std::int32_t width, std::int32_t height, double degrees, double spacing, int skipEvery,
-               PlannedLine style, std::vector<PlannedLine>& plan) {
+               PlannedLine style, Families& families, std::vector<PlannedLine>& plan) {
   const double theta = degrees * kPi / 180.0;
   const double ux = std::cos(theta);
   const double uy = std::sin(theta);
@@ -24,6 +66,7 @@ void addFamily(std::int32_t width, std::int32_t height, double degrees, double s
   const double cy = 0.5 * height;
   const double extent = 0.5 * (std::fabs(width * nx) + std::fabs(height * ny));
   const int steps = static_cast<int>(extent / spacing);
+  const std::size_t first = plan.size();
   for (int k = 0; k <= 2 * steps; ++k) {
     // 0, +1, -1, +2, -2, ...
     const int index = (k + 1) / 2 * (k % 2 == 1 ? 1 : -1);
@@ -32,7 +75,12 @@ void addFamily(std::int32_t width, std::int32_t height, double degrees, double s
     PlannedLine line = style;
     line.through = ScanSegment{static_cast<float>(cx + nx * o - ux), static_cast<float>(cy + ny * o - uy),
                                static_cast<float>(cx + nx * o + ux), static_cast<float>(cy + ny * o + uy)};
+    line.sameAs = earlierLineAt(families, degrees, o, style.across, plan);
+    if (line.sameAs >= 0) line.through = plan[static_cast<std::size_t>(line.sameAs)].through;
     plan.push_back(line);
+  }
+  if (families.count < static_cast<int>(families.family.size())) {
+    families.family[static_cast<std::size_t>(families.count++)] = Family{degrees, spacing, steps, skipEvery, style.across, first};
   }
 }
 
@@ -60,35 +108,36 @@ void planFirstLines(std::int32_t width, std::int32_t height, std::vector<Planned
 
 void planSweep(std::int32_t width, std::int32_t height, SweepDensity density, std::vector<PlannedLine>& plan) {
   plan.clear();
+  Families families;
   PlannedLine style;
   style.across = density == SweepDensity::Minimal ? 1 : 3;
   const double shorter = std::max(8, std::min(width, height));
   // Rows and columns 1/16 of the side apart; the fan every 15 degrees, which
   // crosses every bar of a symbol at most 7.5 degrees away whose bars are at
   // least an eighth of its width high.
-  addFamily(width, height, 0.0, height / 16.0, 0, style, plan);
-  addFamily(width, height, 90.0, width / 16.0, 0, style, plan);
+  addFamily(width, height, 0.0, height / 16.0, 0, style, families, plan);
+  addFamily(width, height, 90.0, width / 16.0, 0, style, families, plan);
   if (density == SweepDensity::Minimal) return;
   for (int a = 15; a < 180; a += 15) {
     if (a == 90) continue;
-    addFamily(width, height, a, shorter / 16.0, 0, style, plan);
+    addFamily(width, height, a, shorter / 16.0, 0, style, families, plan);
   }
   if (density == SweepDensity::Sparse) return;
   // Smaller symbols: rows and columns 1/48 apart.
-  addFamily(width, height, 0.0, height / 48.0, 3, style, plan);
-  addFamily(width, height, 90.0, width / 48.0, 3, style, plan);
+  addFamily(width, height, 0.0, height / 48.0, 3, style, families, plan);
+  addFamily(width, height, 90.0, width / 48.0, 3, style, families, plan);
   // Flat symbols: the fan between, every 5 degrees.
   for (int a = 5; a < 180; a += 5) {
     if (a % 15 == 0) continue;
-    addFamily(width, height, a, shorter / 8.0, 0, style, plan);
+    addFamily(width, height, a, shorter / 8.0, 0, style, families, plan);
   }
   // Blurred and large symbols: smoothed rows, columns and a fan every 10 degrees.
   style.smoothing = 1.5f;
-  addFamily(width, height, 0.0, height / 24.0, 0, style, plan);
-  addFamily(width, height, 90.0, width / 24.0, 0, style, plan);
+  addFamily(width, height, 0.0, height / 24.0, 0, style, families, plan);
+  addFamily(width, height, 90.0, width / 24.0, 0, style, families, plan);
   for (int a = 10; a < 180; a += 10) {
     if (a == 90) continue;
-    addFamily(width, height, a, shorter / 8.0, 0, style, plan);
+    addFamily(width, height, a, shorter / 8.0, 0, style, families, plan);
   }
 }
 

@@ -19,6 +19,10 @@ struct PlannedLine {
   float step = 1.0f;    // pixels between samples
   std::int8_t across = 1;  // parallel lines averaged
   float smoothing = 0.0f;  // of the edge finder, in samples
+  // The plan's first line through the same pixels (differing, if at all, in
+  // its smoothing), or -1: that line's profile is this one's, so the two are
+  // one line to the evidence and its spans need no second fit.
+  std::int32_t sameAs = -1;
 };
 
 // The first lines: rows and columns through the middle.

@@ -30,6 +30,13 @@ struct PendingConfirmation {
   PlannedLine line;
 };
 
+// The spans (first and last sample) whose digits a line read by template,
+// for the lines through the same pixels after it.
+struct LineSpans {
+  std::array<std::array<float, 2>, 4> spans{};
+  int count = 0;
+};
+
 struct ThoroughContext {
   LineProfile profile;
   EdgeScratch edgeScratch;
@@ -53,6 +60,8 @@ struct ThoroughContext {
   float levelScale = 1.0f;  // image pixels per pixel of the level being read
   std::vector<PlannedLine> plan;
   std::vector<std::int32_t> promisingLines;  // of the plan, for the fitting pass
+  std::vector<LineSpans> planSpans;          // read on each line of the plan
+  std::int32_t planIndex = -1;               // of the line being read; -1 off the plan
   std::int32_t linesRead = 0;
   PlannedLine currentLine;            // the line being read
   PendingConfirmation confirmation;   // of the line just read

@@ -238,11 +238,29 @@ void addConfirmedSpan(ThoroughContext& context) {
   context.extents.extents[context.extents.count++] = extent;
 }
 
+bool spanListed(const LineSpans& listed, const SymbolExtent& extent, float slack) {
+  for (int k = 0; k < listed.count; ++k) {
+    const auto& span = listed.spans[static_cast<std::size_t>(k)];
+    if (std::fabs(span[0] - extent.start) < slack && std::fabs(span[1] - extent.end) < slack) return true;
+  }
+  return false;
+}
+
 // Reads the spans of the line that may hold a symbol too blurred for its
 // edges by template fit alone, in both directions: a first reading of each
 // digit at its nominal place, then the whole symbol fitted.
 bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& accepted) {
   const float last = static_cast<float>(context.profile.count - 1);
+  const LineSpans* earlier = nullptr;
+  LineSpans* own = nullptr;
+  if (context.planIndex >= 0) {
+    const std::int32_t sameAs = context.plan[static_cast<std::size_t>(context.planIndex)].sameAs;
+    if (sameAs >= 0) {
+      earlier = &context.planSpans[static_cast<std::size_t>(sameAs)];
+    } else {
+      own = &context.planSpans[static_cast<std::size_t>(context.planIndex)];
+    }
+  }
   findSymbolExtents(context.profile, context.edges, context.extents);
   if (context.confirmingSpan) addConfirmedSpan(context);
   for (int i = 0; i < context.extents.count; ++i) {
@@ -257,6 +275,13 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
     if (fitted || setAside(context, extentSpan(context, extent))) continue;
     // Without fits left, a span's first reading could lead nowhere.
     if (context.fitsLeft == 0) return false;
+    // A line through the same pixels as an earlier one (its smoothing changes
+    // only its edges) has that one's profile: a span read there already
+    // would read the same.
+    if (earlier != nullptr && spanListed(*earlier, extent, slack)) continue;
+    if (own != nullptr && own->count < static_cast<int>(own->spans.size())) {
+      own->spans[static_cast<std::size_t>(own->count++)] = {extent.start, extent.end};
+    }
     for (int direction = 0; direction < 2; ++direction) {
       const bool reversed = direction == 1;
       const float start = reversed ? last - extent.end : extent.start;
@@ -385,6 +410,7 @@ bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int3
   for (const float share : kConfirmationOffsets) {
     if (budget.expired()) return false;
     PlannedLine line = pending.line;
+    line.sameAs = -1;
     const float o = share * length;
     line.through = ScanSegment{x0 + nx * o, y0 + ny * o, x1 + nx * o, y1 + ny * o};
     const std::int32_t id = kFirstConfirmationId + context.confirmationLines++;
@@ -403,6 +429,13 @@ bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int3
   return false;
 }
 
+// The number of the plan's line `i` within its level: a line through the
+// same pixels as an earlier one has that one's, so that it never agrees with
+// itself.
+std::int32_t planLineId(const std::vector<PlannedLine>& plan, std::size_t i) {
+  return plan[i].sameAs >= 0 ? plan[i].sameAs : static_cast<std::int32_t>(i);
+}
+
 // One level of the sweep, a chunk of its plan at a time: the chunk's lines
 // read cheaply, then those that looked promising fitted. A blurred symbol,
 // which only the fitting reads, is then read in the first chunk that crosses
@@ -412,13 +445,16 @@ template <typename Pixels>
 bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
                 std::int32_t firstId, bool fitPromising, const Budget& budget, Hypothesis& accepted) {
   const std::size_t lines = context.plan.size();
+  context.planSpans.assign(lines, LineSpans{});
   for (std::size_t chunk = 0; chunk < lines; chunk += kLinesPerChunk) {
     context.promisingLines.clear();
     const std::size_t end = std::min(lines, chunk + kLinesPerChunk);
     for (std::size_t i = chunk; i < end; ++i) {
       if (budget.expired()) return false;
+      context.planIndex = static_cast<std::int32_t>(i);
       const LineOutcome outcome = readLineOnward(context, pixels, width, height, context.plan[i],
-                                           firstId + static_cast<std::int32_t>(i), LinePass::Cheap, accepted);
+                                                 firstId + planLineId(context.plan, i), LinePass::Cheap, accepted);
+      context.planIndex = -1;
       if (outcome == LineOutcome::Accepted) return true;
       if (readConfirmations(context, pixels, width, height, budget, accepted)) return true;
       if (outcome == LineOutcome::Promising && fitPromising) {
@@ -427,10 +463,12 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
     }
     for (const std::int32_t i : context.promisingLines) {
       if (budget.expired()) return false;
-      if (readLineOnward(context, pixels, width, height, context.plan[static_cast<std::size_t>(i)], firstId + i,
-                         LinePass::Fitting, accepted) == LineOutcome::Accepted) {
-        return true;
-      }
+      const auto at = static_cast<std::size_t>(i);
+      context.planIndex = i;
+      const LineOutcome outcome = readLineOnward(context, pixels, width, height, context.plan[at],
+                                                 firstId + planLineId(context.plan, at), LinePass::Fitting, accepted);
+      context.planIndex = -1;
+      if (outcome == LineOutcome::Accepted) return true;
       if (readConfirmations(context, pixels, width, height, budget, accepted)) return true;
     }
   }
