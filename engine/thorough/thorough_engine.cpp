@@ -109,6 +109,34 @@ void pointAt(const LineProfile& profile, float position, float scale, float& x, 
   y = scale * (profile.originY + position * profile.stepY);
 }
 
+// The spans read by template on the earlier line through the same pixels
+// as the line being read, or null.
+const LineSpans* earlierLineSpans(const ThoroughContext& context) {
+  if (context.planIndex < 0) return nullptr;
+  const std::int32_t sameAs = context.plan[static_cast<std::size_t>(context.planIndex)].sameAs;
+  return sameAs >= 0 ? &context.planSpans[static_cast<std::size_t>(sameAs)] : nullptr;
+}
+
+// Whether a span within `slack` samples of [start, end] is listed.
+bool spanListed(const LineSpans* listed, float start, float end, float slack) {
+  if (listed == nullptr) return false;
+  for (int k = 0; k < listed->count; ++k) {
+    const auto& span = listed->spans[static_cast<std::size_t>(k)];
+    if (std::fabs(span[0] - start) < slack && std::fabs(span[1] - end) < slack) return true;
+  }
+  return false;
+}
+
+// Lists a span the line being read has read by template, for the lines
+// through the same pixels after it.
+void listLineSpan(ThoroughContext& context, float start, float end) {
+  if (context.planIndex < 0) return;
+  const auto index = static_cast<std::size_t>(context.planIndex);
+  if (context.plan[index].sameAs >= 0) return;
+  LineSpans& own = context.planSpans[index];
+  if (own.count < static_cast<int>(own.spans.size())) own.spans[static_cast<std::size_t>(own.count++)] = {start, end};
+}
+
 // How much a line's reading does: the cheap pass reads digits by edges and
 // by templates at the places the edges give; the fitting pass, for the
 // lines of a chunk where the cheap one saw something like a symbol, fits
@@ -177,9 +205,14 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     // A symbol read from its far end: its right half, backwards, is exactly
     // six G codes, a parity no symbol has; the fit would not change that.
     if (allLeftCodesEven(context.templateCosts)) continue;
-    // The whole symbol fitted, digits in their context.
+    // The whole symbol fitted, digits in their context; on a line through
+    // the same pixels as an earlier one, unless that one fitted it.
+    const float low = std::min(start, end);
+    const float high = std::max(start, end);
+    if (spanListed(earlierLineSpans(context), low, high, kSameSpanModules * (high - low) / kSymbolModules)) continue;
+    listLineSpan(context, low, high);
     if (context.fittedSpanCount < static_cast<int>(context.fittedSpans.size())) {
-      context.fittedSpans[static_cast<std::size_t>(context.fittedSpanCount++)] = {std::min(start, end), std::max(start, end)};
+      context.fittedSpans[static_cast<std::size_t>(context.fittedSpanCount++)] = {low, high};
     }
     SymbolGeometry geometry;
     geometry.start = symbol.edges[0];
@@ -238,29 +271,12 @@ void addConfirmedSpan(ThoroughContext& context) {
   context.extents.extents[context.extents.count++] = extent;
 }
 
-bool spanListed(const LineSpans& listed, const SymbolExtent& extent, float slack) {
-  for (int k = 0; k < listed.count; ++k) {
-    const auto& span = listed.spans[static_cast<std::size_t>(k)];
-    if (std::fabs(span[0] - extent.start) < slack && std::fabs(span[1] - extent.end) < slack) return true;
-  }
-  return false;
-}
-
 // Reads the spans of the line that may hold a symbol too blurred for its
 // edges by template fit alone, in both directions: a first reading of each
 // digit at its nominal place, then the whole symbol fitted.
 bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& accepted) {
   const float last = static_cast<float>(context.profile.count - 1);
-  const LineSpans* earlier = nullptr;
-  LineSpans* own = nullptr;
-  if (context.planIndex >= 0) {
-    const std::int32_t sameAs = context.plan[static_cast<std::size_t>(context.planIndex)].sameAs;
-    if (sameAs >= 0) {
-      earlier = &context.planSpans[static_cast<std::size_t>(sameAs)];
-    } else {
-      own = &context.planSpans[static_cast<std::size_t>(context.planIndex)];
-    }
-  }
+  const LineSpans* earlier = earlierLineSpans(context);
   findSymbolExtents(context.profile, context.edges, context.extents);
   if (context.confirmingSpan) addConfirmedSpan(context);
   for (int i = 0; i < context.extents.count; ++i) {
@@ -278,10 +294,8 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
     // A line through the same pixels as an earlier one (its smoothing changes
     // only its edges) has that one's profile: a span read there already
     // would read the same.
-    if (earlier != nullptr && spanListed(*earlier, extent, slack)) continue;
-    if (own != nullptr && own->count < static_cast<int>(own->spans.size())) {
-      own->spans[static_cast<std::size_t>(own->count++)] = {extent.start, extent.end};
-    }
+    if (spanListed(earlier, extent.start, extent.end, slack)) continue;
+    listLineSpan(context, extent.start, extent.end);
     for (int direction = 0; direction < 2; ++direction) {
       const bool reversed = direction == 1;
       const float start = reversed ? last - extent.end : extent.start;
