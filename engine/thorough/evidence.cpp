@@ -10,10 +10,10 @@ namespace {
 // runner-up number at least this much worse ...
 constexpr float kClearEdgeCost = 0.2f;
 constexpr float kClearEdgeMargin = 0.5f;
-constexpr float kClearEdgeRunnerUp = 1.0f;
+constexpr float kClearEdgeRunnerUp = kEdgeRunnerUpAsked;
 // ... or by template fit, margins in tenths of the variance explained ...
 constexpr float kClearTemplateMargin = 1.5f;
-constexpr float kClearTemplateRunnerUp = 2.0f;
+constexpr float kClearTemplateRunnerUp = kTemplateRunnerUpAsked;
 // ... with guards within this many modules and quiet zones of this many.
 constexpr float kClearGuard = 0.45f;
 constexpr float kClearQuiet = 5.0f;
@@ -29,6 +29,7 @@ constexpr float kCountedRunnerUp = 0.5f;
 constexpr float kCountedSpanMargin = 0.5f;
 constexpr float kCountedSpanRunnerUp = 1.0f;
 constexpr int kAgreeingLines = 2;
+static_assert(kCountedRunnerUp <= kTemplateRunnerUpAsked && kCountedSpanRunnerUp <= kTemplateRunnerUpAsked);
 
 float runnerUpGap(const NumberChoice& choice) { return choice.runnerUpCost - choice.cost; }
 

@@ -60,6 +60,12 @@ enum class ReadVerdict {
 // every other code at its position by at least this much (in cost units).
 inline constexpr float kLeastAcceptedMargin = 0.2f;
 
+// The largest gap to the runner-up number that any rule here asks of a
+// reading by edges and of one by templates: a number choice need not know
+// the runner-up exactly further behind.
+inline constexpr float kEdgeRunnerUpAsked = 1.0f;
+inline constexpr float kTemplateRunnerUpAsked = 2.0f;
+
 void clearEvidence(Evidence& evidence);
 
 // Whether a read's edges alone are clear and framed enough to be accepted

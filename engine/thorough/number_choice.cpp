@@ -66,11 +66,9 @@ namespace {
 // and its runner-up cannot be close: any other valid sequence differs from
 // it in at least two positions (one changed digit breaks the check digit,
 // one changed parity the leading digit), so it costs at least the two
-// smallest margins more. Below that bound the dynamic programme finds the
-// runner-up itself.
-constexpr float kExactGapBelow = 2.5f;
-
-bool chooseCheapestCodes(const DigitCosts& costs, NumberChoice& choice) {
+// smallest margins more. Below `exactGapBelow` the dynamic programme finds
+// the runner-up itself.
+bool chooseCheapestCodes(const DigitCosts& costs, float exactGapBelow, NumberChoice& choice) {
   float smallest = kNone;
   float secondSmallest = kNone;
   int parity = 0;
@@ -102,7 +100,7 @@ bool chooseCheapestCodes(const DigitCosts& costs, NumberChoice& choice) {
     choice.digits[position + 1] = static_cast<std::uint8_t>(first % 10);
   }
   const int lead = kLeadingDigitOfParity[parity];
-  if (lead < 0 || (sum + lead) % 10 != 0 || smallest + secondSmallest < kExactGapBelow) return false;
+  if (lead < 0 || (sum + lead) % 10 != 0 || smallest + secondSmallest < exactGapBelow) return false;
   choice.valid = true;
   choice.digits[0] = static_cast<std::uint8_t>(lead);
   choice.cost = total;
@@ -114,10 +112,10 @@ bool chooseCheapestCodes(const DigitCosts& costs, NumberChoice& choice) {
 
 }  // namespace
 
-NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch) {
+NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch, float exactGapBelow) {
   {
     NumberChoice quick;
-    if (chooseCheapestCodes(costs, quick)) return quick;
+    if (chooseCheapestCodes(costs, exactGapBelow, quick)) return quick;
   }
   // Layers 0..12: layer p holds the states after p positions. Only the
   // states reached are listed and later cleared, since few are.

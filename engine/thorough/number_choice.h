@@ -52,7 +52,10 @@ struct NumberChoiceScratch {
   std::array<int, 13> reachedCount{};
 };
 
-NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch);
+// `exactGapBelow`: the runner-up's cost is exact wherever it is less than
+// this much behind the choice; further behind, a lower bound may stand for
+// it (enough for a caller who only compares the gap with smaller figures).
+NumberChoice chooseNumber(const DigitCosts& costs, NumberChoiceScratch& scratch, float exactGapBelow = 2.5f);
 
 // Whether the cheapest code of every position beats every other code there
 // by at least `margin`: the dynamic programme is wasted on costs that fail

@@ -76,9 +76,10 @@ ReadVerdict weigh(ThoroughContext& context, const LineRead& read, Hypothesis& ac
   return verdict;
 }
 
-// The number of `costs`, or none where no read of them could be accepted.
-NumberChoice chooseIfClear(const DigitCosts& costs, NumberChoiceScratch& scratch) {
-  return everyPositionClear(costs, kLeastAcceptedMargin) ? chooseNumber(costs, scratch) : NumberChoice{};
+// The number of `costs`, or none where no read of them could be accepted;
+// its runner-up exact as far behind as the evidence asks of such a reading.
+NumberChoice chooseIfClear(const DigitCosts& costs, float runnerUpAsked, NumberChoiceScratch& scratch) {
+  return everyPositionClear(costs, kLeastAcceptedMargin) ? chooseNumber(costs, scratch, runnerUpAsked) : NumberChoice{};
 }
 
 // Whether the cheapest code of every left-half position is a G code.
@@ -180,7 +181,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
       // Read from its far end by its edges (see below): the line's other
       // direction reads it the right way round.
       if (allLeftCodesEven(symbol.costs)) continue;
-      read.byEdges = chooseIfClear(symbol.costs, context.numberScratch);
+      read.byEdges = chooseIfClear(symbol.costs, kEdgeRunnerUpAsked, context.numberScratch);
       if (edgesReadClearly(read)) {
         // A sharp symbol: one blur is enough to confirm what the edges say.
         scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch,
@@ -198,7 +199,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f,
                                                   context.templateScratch, context.templateCosts);
     if (pass == LinePass::Cheap) {
-      read.byTemplate = chooseIfClear(context.templateCosts, context.numberScratch);
+      read.byTemplate = chooseIfClear(context.templateCosts, kTemplateRunnerUpAsked, context.numberScratch);
       if (weigh(context, read, accepted) == ReadVerdict::Accepted) return true;
       continue;
     }
@@ -222,7 +223,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     if (!fitSymbol(context.profile, reversed, false, geometry, context.symbolFitScratch, context.templateCosts)) {
       continue;
     }
-    read.byTemplate = chooseIfClear(context.templateCosts, context.numberScratch);
+    read.byTemplate = chooseIfClear(context.templateCosts, kTemplateRunnerUpAsked, context.numberScratch);
     read.placedByEdges = false;
     if (weigh(context, read, accepted) == ReadVerdict::Accepted) return true;
   }
@@ -324,7 +325,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
         continue;
       }
       LineRead read;
-      read.byTemplate = chooseIfClear(context.templateCosts, context.numberScratch);
+      read.byTemplate = chooseIfClear(context.templateCosts, kTemplateRunnerUpAsked, context.numberScratch);
       read.lineId = lineId;
       read.quietBefore = reversed ? extent.quietAfter : extent.quietBefore;
       read.quietAfter = reversed ? extent.quietBefore : extent.quietAfter;
