@@ -1,7 +1,7 @@
 // Image access: files decoded (PNG, JPEG, GIF, TIFF and WebP by their own
 // libraries, GIF's, TIFF's and WebP's in a module loaded only for them; BMP
-// and ICO by Qt's image readers and vector formats drawn, both by the Qt
-// code, which is loaded only for them) and lent to the scan loop as
+// by a decoder of our own; ICO by Qt's image reader and vector formats drawn,
+// both by the Qt code, which is loaded only for them) and lent to the scan loop as
 // 24-bit blue-green-red rows or tiles.
 #include "decoder.h"
 
@@ -45,14 +45,16 @@ struct PlatformRows {
 
 namespace {
 
-// The loader of each format decoded by its own library; GIF's, TIFF's and
-// WebP's from their module, loaded on the first such file.
+// The loader of each format decoded without Qt; GIF's, TIFF's and WebP's
+// from their module, loaded on the first such file.
 RasterLoader libraryLoaderFor(RasterFormat format) {
   switch (format) {
     case RasterFormat::Png:
       return loadPng;
     case RasterFormat::Jpeg:
       return loadJpeg;
+    case RasterFormat::Bmp:
+      return loadBmp;
     case RasterFormat::Gif:
     case RasterFormat::Tiff:
     case RasterFormat::WebP:
@@ -75,14 +77,14 @@ bool takePixels(ImageSource& source, std::unique_ptr<PlatformImage> image) {
 }
 
 // Decodes a raster image by its content: PNG, JPEG, GIF, TIFF and WebP by
-// their libraries, BMP and ICO by the Qt code, straight into the pixels lent
-// later.
+// their libraries, BMP by its own decoder, ICO by the Qt code, straight into
+// the pixels lent later.
 bool loadRasterImage(ImageSource& source, const EncodedInput& input, std::int64_t deadlineMs) {
   const RasterFormat format = rasterFormatOf(input);
   auto image = std::make_unique<PlatformImage>();
   if (const RasterLoader load = libraryLoaderFor(format)) {
     if (!load(input, deadlineMs, image->pixels)) return false;
-  } else if (format == RasterFormat::Bmp || format == RasterFormat::Ico) {
+  } else if (format == RasterFormat::Ico) {
     const QtImageCode* qt = qtImageCode();
     if (qt == nullptr || !qt->loadRaster(input, format, deadlineMs, image->pixels)) return false;
   } else {

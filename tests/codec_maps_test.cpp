@@ -1,9 +1,10 @@
 // What a decode maps: the raster loaders alone, in a process that links
 // nothing else of the library, and libtarnwick through its public header.
 // Decoding PNG or JPEG maps their libraries and none of GIF's, TIFF's or
-// WebP's, nor those loaders' module; a GIF, TIFF or WebP loads that module
-// when it comes; none maps a Qt library. A BMP or a vector image loads the Qt
-// code's module, and Qt with it.
+// WebP's, nor those loaders' module, and a BMP (decoded without a library)
+// none of those either; a GIF, TIFF or WebP loads that module when it comes;
+// none maps a Qt library. An ICO or a vector image loads the Qt code's
+// module, and Qt with it.
 #include <tarnwick/tarnwick.h>
 #include <gtest/gtest.h>
 
@@ -67,6 +68,7 @@ TEST(CodecMaps, DecodingEachRasterFormatMapsItsCodecAndNoQtLibrary) {
   const Case cases[] = {
       {"ean13.png", [] { return RasterLoader{loadPng}; }, "libpng", false},
       {"small.jpg", [] { return RasterLoader{loadJpeg}; }, "libjpeg", false},
+      {"small.bmp", [] { return RasterLoader{loadBmp}; }, nullptr, false},
       {"small.gif", [] { return gifTiffWebPCode() ? gifTiffWebPCode()->loadGif : nullptr; }, "libgif", true},
       {"small.tiff", [] { return gifTiffWebPCode() ? gifTiffWebPCode()->loadTiff : nullptr; }, "libtiff", true},
       {"small.webp", [] { return gifTiffWebPCode() ? gifTiffWebPCode()->loadWebP : nullptr; }, "libwebp", true},
@@ -83,7 +85,9 @@ TEST(CodecMaps, DecodingEachRasterFormatMapsItsCodecAndNoQtLibrary) {
     EXPECT_GT(pixels.store.width, 0) << c.file;
     freePixels(pixels);
     const std::vector<std::string> objects = mappedObjects();
-    EXPECT_TRUE(mapsAny(objects, c.library)) << c.file << " decoded without " << c.library << " mapped";
+    if (c.library != nullptr) {
+      EXPECT_TRUE(mapsAny(objects, c.library)) << c.file << " decoded without " << c.library << " mapped";
+    }
     if (c.inModule) {
       EXPECT_TRUE(mapsAny(objects, "tarnwick-gif-tiff-webp.so")) << c.file << " decoded without the module";
     } else {
@@ -99,8 +103,8 @@ TEST(CodecMaps, LibraryDecodesMapQtOnlyForTheFormatsThatNeedIt) {
     const char* file;
     bool inModule;
   };
-  for (const Case& c : {Case{"ean13.png", false}, Case{"small.jpg", false}, Case{"small.gif", true},
-                        Case{"small.tiff", true}, Case{"small.webp", true}}) {
+  for (const Case& c : {Case{"ean13.png", false}, Case{"small.jpg", false}, Case{"small.bmp", false},
+                        Case{"small.gif", true}, Case{"small.tiff", true}, Case{"small.webp", true}}) {
     const std::string bytes = fixture(c.file);
     ASSERT_FALSE(bytes.empty()) << c.file;
     const std::string answer =
@@ -114,9 +118,12 @@ TEST(CodecMaps, LibraryDecodesMapQtOnlyForTheFormatsThatNeedIt) {
     }
     EXPECT_FALSE(mapsAny(objects, "libQt")) << c.file << " decoded with a Qt library mapped";
   }
-  const std::string bmp = fixture("small.bmp");
-  const std::string answer = decoder.decodeEncoded(reinterpret_cast<const std::uint8_t*>(bmp.data()), bmp.size(), 2000);
-  EXPECT_EQ(answerKind(answer), tarnwick::AnswerKind::Read) << answer;
+  EXPECT_FALSE(mapsAny(mappedObjects(), "tarnwick-qt-images.so"));
+  // An icon, small enough that Qt's reader serves it, brings in the Qt code's
+  // module and Qt.
+  const std::string icon = fixture("small.ico");
+  const std::string answer = decoder.decodeEncoded(reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size(), 2000);
+  EXPECT_NE(answerKind(answer), tarnwick::AnswerKind::NotSupportedImageFormat) << answer;
   EXPECT_TRUE(mapsAny(mappedObjects(), "tarnwick-qt-images.so"));
   EXPECT_TRUE(mapsAny(mappedObjects(), "libQt6Gui"));
 }

@@ -336,6 +336,33 @@ std::string bmpClaiming(std::int32_t width, std::int32_t height, std::uint32_t p
          littleEndian32(0) + littleEndian32(pixelOffset) + info + pixels;
 }
 
+// A BMP with a 40-byte header: `bits` a pixel, `compression` (1: 8-bit run
+// lengths), `coloursUsed` as the header says and `paletteEntries` written,
+// then `pixels`.
+std::string bmpOf(std::int32_t width, std::int32_t height, int bits, std::uint32_t compression,
+                  std::uint32_t coloursUsed, int paletteEntries, const std::string& pixels) {
+  std::string info = littleEndian32(40) + littleEndian32(static_cast<std::uint32_t>(width)) +
+                     littleEndian32(static_cast<std::uint32_t>(height)) + littleEndian16(1) +
+                     littleEndian16(static_cast<std::uint16_t>(bits)) + littleEndian32(compression) +
+                     littleEndian32(0) + littleEndian32(2835) + littleEndian32(2835) + littleEndian32(coloursUsed) +
+                     littleEndian32(0);
+  for (int i = 0; i < paletteEntries; ++i) info += std::string("\xff\xff\xff\0", 4);
+  return "BM" + littleEndian32(static_cast<std::uint32_t>(14 + info.size() + pixels.size())) + littleEndian32(0) +
+         littleEndian32(static_cast<std::uint32_t>(14 + info.size())) + info + pixels;
+}
+
+// 8-bit run-length codes that break every rule: runs and literal pixels far
+// past their line, deltas past the image's corner, no end of bitmap.
+std::string overrunningRunLengths() {
+  std::string codes;
+  for (int i = 0; i < 2000; ++i) {
+    codes += std::string("\xff\x01", 2);                      // a run of 255
+    codes += std::string("\0\xff", 2) + std::string(255, '\x02') + std::string(1, '\0');  // 255 literal pixels
+    codes += std::string("\0\x02\xff\xff", 4);              // a delta of 255 both ways
+  }
+  return codes;
+}
+
 // A little-endian TIFF: one IFD at `ifdOffset` (placed at 8 when it is 8),
 // an 8-bit grey strip image of width x height whose strip lies at
 // `stripOffset`; `nextIfd` is written as the offset of the following IFD.
@@ -558,6 +585,17 @@ const CraftedCase kCraftedCases[] = {
     {"BmpNegativeWidth", [](auto& p) { writeFile(p, bmpClaiming(-10, 10, 54, 64)); }, kNotSupported},
     {"BmpPixelsBeyondTheFile",
      [](auto& p) { writeFile(p, bmpClaiming(10, 10, 0xFFFFFF00u, 64)); }, kAnyFileAnswer},
+    {"BmpJustAboveTheLimit", [](auto& p) { writeFile(p, bmpOf(16385, 16385, 1, 0, 2, 2, std::string(64, '\0'))); },
+     kNotSupported},
+    {"BmpPaletteBeyondTheFile", [](auto& p) { writeFile(p, bmpOf(10, 10, 8, 0, 256, 10, std::string(8, '\0'))); },
+     kNotSupported},
+    {"BmpMorePaletteEntriesThanAnIndexReaches",
+     [](auto& p) { writeFile(p, bmpOf(10, 10, 8, 0, 0x40000000u, 4, std::string(100, '\0'))); }, kNotSupported},
+    {"BmpRunLengthsOverrunningTheirLines",
+     [](auto& p) { writeFile(p, bmpOf(300, 200, 8, 1, 4, 4, overrunningRunLengths())); }, kTimedOut},
+    {"BmpRunLengthsCutOffInARun",
+     [](auto& p) { writeFile(p, bmpOf(300, 200, 8, 1, 4, 4, std::string("\x10\x01\0\0\x20", 5))); }, kTimedOut},
+    {"BmpCutOffInARow", [](auto& p) { writeFile(p, bmpClaiming(1000, 1000, 54, 3000 * 10 + 17)); }, kTimedOut},
     {"TiffIfdBeyondTheFile",
      [](auto& p) { writeFile(p, tiffWith(0xFFFFFFF0u, 16, 16, 8, 256, 0)); }, kNotSupported},
     {"TiffStripBeyondTheFile",

@@ -1,6 +1,7 @@
-// PNG, JPEG, GIF, TIFF and WebP decoded by their own libraries against what Qt's readers
-// and Qt's conversion to 24 bits give for the same file: every variant of
-// each format, in both pixel layouts, byte for byte.
+// PNG, JPEG, GIF, TIFF and WebP decoded by their own libraries, and BMP by
+// its own decoder, against what Qt's readers and Qt's conversion to 24 bits
+// give for the same file: every variant of each format, in both pixel
+// layouts, byte for byte.
 #include <stdio.h>
 
 #include <gif_lib.h>
@@ -49,10 +50,9 @@ QImage qtPixels(const std::string& path) {
 }
 
 // The largest channel difference between the lent pixels of `path` in
-// `layout` and the Qt path's, or -1 when they differ in size or the file
-// was not read.
-int largestDifference(const std::string& path, PixelLayout layout) {
-  const QImage expected = qtPixels(path);
+// `layout` and `expected`, or -1 when they differ in size or the file was
+// not read.
+int largestDifferenceFrom(const QImage& expected, const std::string& path, PixelLayout layout) {
   ImageSource source;
   int largest = -1;
   if (!expected.isNull() && loadImage(source, path) && lockImagePixels(source, layout) &&
@@ -69,6 +69,11 @@ int largestDifference(const std::string& path, PixelLayout layout) {
   }
   releaseImage(source);
   return largest;
+}
+
+// The same against the Qt path's pixels.
+int largestDifference(const std::string& path, PixelLayout layout) {
+  return largestDifferenceFrom(qtPixels(path), path, layout);
 }
 
 // Channel values that change along both axes, with every alpha value where
@@ -325,7 +330,7 @@ TEST(RasterCodecs, CmykJpegGivesTheQtPathsBytes) {
 TEST(RasterCodecs, LargeImagesDecodedIntoTilesGiveTheQtPathsBytes) {
   TempDir dir;
   const QImage large = gradient(2100, 1400, QImage::Format_ARGB32);
-  for (const char* format : {"png", "jpg"}) {
+  for (const char* format : {"png", "jpg", "bmp"}) {
     const std::string path = dir.filePath(std::string("large.") + format);
     ASSERT_TRUE(large.save(QString::fromStdString(path), format));
     ImageSource source;
@@ -697,6 +702,279 @@ TEST(RasterCodecs, QtWrittenTiffVariantsGiveTheQtPathsBytes) {
     ASSERT_TRUE(image.save(QString::fromStdString(path), "tiff")) << name;
     EXPECT_EQ(largestDifference(path, PixelLayout::Rows), 0) << name;
     EXPECT_EQ(largestDifference(path, PixelLayout::Tiles), 0) << name;
+  }
+}
+
+// A BMP as given: header size (12: OS/2 1.x, 64: OS/2 2.x, 40 and the
+// Windows versions after it), the fields Qt's writer never varies, the
+// masks (after a 40-byte header with bit fields, else in the header: red,
+// green, blue, alpha), `paletteSize` entries written whatever `coloursUsed`
+// says, the pixel bytes, and where the file header says they start (-1:
+// right after the palette).
+struct BmpSpec {
+  std::uint32_t headerSize;
+  int width, height;  // height < 0: stored top down
+  int bits;
+  std::uint32_t compression = 0;  // 1: 8-bit run lengths, 2: 4-bit, 3: bit fields
+  std::vector<std::uint32_t> masks = {};
+  int paletteSize = 0;
+  std::uint32_t coloursUsed = 0;
+  std::string pixels = {};  // empty: seeded bytes, every row whole
+  long offset = -1;
+  int planes = 1;
+  long cutTo = -1;  // the file cut to this many bytes
+};
+
+void putLe(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::string bmpBytes(const BmpSpec& spec) {
+  std::string info;
+  putLe(info, spec.headerSize, 4);
+  if (spec.headerSize == 12) {
+    putLe(info, static_cast<std::uint32_t>(spec.width), 2);
+    putLe(info, static_cast<std::uint32_t>(spec.height), 2);
+    putLe(info, spec.planes, 2);
+    putLe(info, spec.bits, 2);
+  } else {
+    putLe(info, static_cast<std::uint32_t>(spec.width), 4);
+    putLe(info, static_cast<std::uint32_t>(spec.height), 4);
+    putLe(info, spec.planes, 2);
+    putLe(info, spec.bits, 2);
+    putLe(info, spec.compression, 4);
+    putLe(info, 0, 4);
+    putLe(info, 2835, 4);
+    putLe(info, 2835, 4);
+    putLe(info, spec.coloursUsed, 4);
+    putLe(info, 0, 4);
+    if (spec.headerSize == 40) {
+      for (std::uint32_t mask : spec.masks) putLe(info, mask, 4);
+    } else {
+      for (std::size_t i = 0; i < 4; ++i) putLe(info, i < spec.masks.size() ? spec.masks[i] : 0, 4);
+      info.resize(spec.headerSize, '\0');
+    }
+  }
+  for (int i = 0; i < spec.paletteSize; ++i) {
+    info += static_cast<char>(i * 37 + 11);
+    info += static_cast<char>(255 - i * 13);
+    info += static_cast<char>(i * i + 5);
+    if (spec.headerSize != 12) info += '\0';
+  }
+  std::string pixels = spec.pixels;
+  if (pixels.empty()) {
+    const std::size_t rowBytes = (static_cast<std::size_t>(spec.width) * spec.bits + 31) / 32 * 4;
+    pixels.resize(rowBytes * static_cast<std::size_t>(std::abs(spec.height)));
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>((i * 2654435761u) >> 13);
+  }
+  const std::uint32_t offset = spec.offset < 0 ? static_cast<std::uint32_t>(14 + info.size())
+                                               : static_cast<std::uint32_t>(spec.offset);
+  std::string file = "BM";
+  putLe(file, static_cast<std::uint32_t>(14 + info.size() + pixels.size()), 4);
+  putLe(file, 0, 4);
+  putLe(file, offset, 4);
+  file += info;
+  if (offset > file.size() && offset < file.size() + 64) file.resize(offset, '\x5a');  // a gap before the pixels
+  file += pixels;
+  if (spec.cutTo >= 0) file.resize(static_cast<std::size_t>(spec.cutTo));
+  return file;
+}
+
+// Run-length codes that stay within each line of a `width`-pixel image:
+// runs, literal pixels of odd and even counts (padded), deltas right and
+// down, ends of line, and the end of the bitmap unless `ended` is false.
+std::string runLengthCodes(int width, int height, bool four, bool ended) {
+  std::string codes;
+  std::uint32_t state = 12345;
+  const auto next = [&](int range) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 8) % static_cast<std::uint32_t>(range));
+  };
+  for (int line = 0, x = 0; line < height;) {
+    const int left = width - x;
+    const int kind = next(5);
+    if (left <= 0 || kind == 0) {
+      codes += std::string("\0\0", 2);
+      ++line;
+      x = 0;
+    } else if (kind == 1 || left < 3) {
+      const int count = 1 + next(left);
+      codes += static_cast<char>(count);
+      codes += static_cast<char>(next(256));
+      x += count;
+    } else if (kind == 2) {
+      const int count = 3 + next(left - 2);
+      const int bytes = four ? (count + 1) / 2 : count;
+      codes += '\0';
+      codes += static_cast<char>(count);
+      for (int i = 0; i < bytes; ++i) codes += static_cast<char>(next(256));
+      if (bytes & 1) codes += '\0';
+      x += count;
+    } else {
+      const int dx = next(left);
+      const int dy = next(2);
+      codes += std::string("\0\2", 2);
+      codes += static_cast<char>(dx);
+      codes += static_cast<char>(dy);
+      x += dx;
+      line += dy;
+    }
+  }
+  if (ended) codes += std::string("\0\1", 2);
+  return codes;
+}
+
+// The Qt path's pixels of a BMP: read into an image of zeros of the size
+// it announces, as the Qt path read it, so that what a file leaves out is
+// the same on every read; a null image when Qt's reader refuses the file.
+QImage qtBmpPixels(const std::string& path) {
+  QImageReader reader(QString::fromStdString(path), "bmp");
+  QImage image;
+  if (reader.size().isValid() && reader.imageFormat() != QImage::Format_Invalid) {
+    image = QImage(reader.size(), reader.imageFormat());
+    image.fill(0);
+  }
+  if (!reader.read(&image)) return QImage();
+  if (image.hasAlphaChannel()) {
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    image = flat;
+  }
+  return image.convertToFormat(QImage::Format_BGR888);
+}
+
+TEST(RasterCodecs, BmpVariantsGiveTheQtPathsBytes) {
+  struct Case {
+    const char* name;
+    BmpSpec spec;
+  };
+  const std::uint32_t rgb = 0;
+  const std::uint32_t fields = 3;
+  const std::vector<Case> cases = {
+      {"1-bit", {40, 83, 37, 1, rgb, {}, 2}},
+      {"4-bit", {40, 83, 37, 4, rgb, {}, 16}},
+      {"8-bit", {40, 83, 37, 8, rgb, {}, 256}},
+      {"8-bit, 20 colours used, indices past them", {40, 83, 37, 8, rgb, {}, 20, 20}},
+      {"4-bit, 17 colours used", {40, 83, 37, 4, rgb, {}, 17, 17}},
+      {"1-bit, one colour, index 1 past it", {40, 83, 37, 1, rgb, {}, 1, 1}},
+      {"OS/2 1.x header, 8-bit", {12, 83, 37, 8, rgb, {}, 256}},
+      {"OS/2 1.x header, 24-bit", {12, 83, 37, 24}},
+      {"OS/2 2.x header, 4-bit", {64, 83, 37, 4, rgb, {}, 16}},
+      {"16-bit, 5-5-5", {40, 83, 37, 16}},
+      {"16-bit bit fields, 5-6-5", {40, 83, 37, 16, fields, {0xf800, 0x07e0, 0x001f}}},
+      {"16-bit bit fields, 4-4-4-4 with alpha (V4)", {108, 83, 37, 16, fields, {0x0f00, 0x00f0, 0x000f, 0xf000}}},
+      {"16-bit without bit fields, alpha mask ignored (V4)", {108, 83, 37, 16, rgb, {0x0f00, 0x00f0, 0x000f, 0xf000}}},
+      {"24-bit", {40, 83, 37, 24}},
+      {"24-bit, V5 header", {124, 83, 37, 24}},
+      {"24-bit, stored top down", {40, 83, -37, 24}},
+      {"32-bit, fourth byte unused", {40, 83, 37, 32}},
+      {"32-bit bit fields, no alpha", {40, 83, 37, 32, fields, {0xff0000, 0xff00, 0xff}}},
+      {"32-bit, alpha in the top byte (V5)", {124, 83, 37, 32, rgb, {0xff0000, 0xff00, 0xff, 0xff000000}}},
+      {"32-bit, other alpha mask without bit fields: none (V4)", {108, 83, 37, 32, rgb, {0xff, 0xff00, 0xff0000, 0x0f000000}}},
+      {"32-bit bit fields, alpha in the low byte (V4)", {108, 83, 37, 32, fields, {0xff000000, 0xff0000, 0xff00, 0xff}}},
+      {"32-bit bit fields, 10-bit and gapped masks", {40, 83, 37, 32, fields, {0x3ff00000, 0xa500, 0x24}}},
+      {"32-bit bit fields, 1-bit alpha, top down (V4)", {108, 83, -37, 32, fields, {0xff0000, 0xff00, 0xfc, 0x1}}},
+      {"8-bit run lengths", {40, 83, 37, 8, 1, {}, 256, 0, runLengthCodes(83, 37, false, true)}},
+      {"4-bit run lengths", {40, 83, 37, 4, 2, {}, 16, 0, runLengthCodes(83, 37, true, true)}},
+      {"8-bit run lengths, no end of bitmap", {40, 83, 37, 8, 1, {}, 20, 20, runLengthCodes(83, 37, false, false)}},
+      {"8-bit run lengths, cut off", {40, 83, 37, 8, 1, {}, 256, 0, runLengthCodes(83, 37, false, true).substr(0, 301)}},
+      // A run and literal pixels past the line's end go on into the lines
+      // below it; a delta past the image's corner stops there.
+      {"8-bit run lengths past a line's end", {40, 5, 4, 8, 1, {}, 4, 4,
+                                               std::string("\0\3\1\2\3\0\x09\2\0\0\0\7\3\1\2\3\1\2\3\0\0\2\x40\x40\1\1\0\1", 28)}},
+      {"4-bit run lengths, a delta and an end of line", {40, 6, 3, 4, 2, {}, 16, 0,
+                                               std::string("\4\x12\0\2\1\1\3\x45\0\0\0\3\x67\x80\0\1", 16)}},
+      {"24-bit, cut off in a row", {40, 83, 37, 24, rgb, {}, 0, 0, std::string(83 * 3 * 10 + 50, '\x33')}},
+      {"8-bit, cut off in a row (its bytes kept)", {40, 83, 37, 8, rgb, {}, 256, 0, std::string(84 * 10 + 50, '\x07')}},
+      {"1-bit, cut off in a row (its bytes kept)", {40, 83, 37, 1, rgb, {}, 2, 0, std::string(12 * 10 + 5, '\x35')}},
+      {"4-bit, cut off in a row", {40, 83, 37, 4, rgb, {}, 16, 0, std::string(44 * 10 + 30, '\x35')}},
+      {"32-bit with alpha, cut off", {124, 83, 37, 32, fields, {0xff0000, 0xff00, 0xff, 0xff000000}, 0, 0, std::string(83 * 4 * 5, '\x80')}},
+      {"pixels after a gap", {40, 83, 37, 24, rgb, {}, 0, 0, {}, 54 + 40}},
+      {"pixels said to start inside the headers", {40, 83, 37, 24, rgb, {}, 0, 0, {}, 20}},
+      {"pixels said to start inside the palette", {40, 83, 37, 8, rgb, {}, 256, 0, {}, 200}},
+      {"pixels said to start past the end", {40, 83, 37, 24, rgb, {}, 0, 0, {}, 1 << 20}},
+      {"one pixel", {40, 1, 1, 24}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.filePath("variant.bmp");
+    std::ofstream(path, std::ios::binary) << bmpBytes(c.spec);
+    const QImage expected = qtBmpPixels(path);
+    ASSERT_FALSE(expected.isNull()) << c.name << ": Qt's reader refused it";
+    EXPECT_EQ(largestDifferenceFrom(expected, path, PixelLayout::Rows), 0) << c.name;
+    EXPECT_EQ(largestDifferenceFrom(expected, path, PixelLayout::Tiles), 0) << c.name;
+  }
+}
+
+TEST(RasterCodecs, BmpFilesQtsReaderRefusesAreRefused) {
+  const std::uint32_t rgb = 0;
+  const std::vector<std::pair<const char*, BmpSpec>> cases = {
+      {"2-bit", {40, 8, 4, 2, rgb, {}, 4}},
+      {"15 bits a pixel", {40, 8, 4, 15}},
+      {"8-bit run lengths on 4 bits", {40, 8, 4, 4, 1, {}, 16, 0, std::string("\4\1\0\1", 4)}},
+      {"4-bit run lengths on 8 bits", {40, 8, 4, 8, 2, {}, 256, 0, std::string("\4\1\0\1", 4)}},
+      {"bit fields on 24 bits", {40, 8, 4, 24, 3, {0xff0000, 0xff00, 0xff}}},
+      {"JPEG inside", {40, 8, 4, 24, 4}},
+      {"alpha bit fields (compression 6)", {40, 8, 4, 32, 6, {0xff0000, 0xff00, 0xff, 0xff000000}}},
+      {"two planes", {40, 8, 4, 24, rgb, {}, 0, 0, {}, -1, 2}},
+      {"zero width", {40, 0, 4, 24}},
+      {"zero height", {40, 8, 0, 24}},
+      {"negative width", {40, -8, 4, 24, rgb, {}, 0, 0, std::string(96, '\x40')}},
+      {"300 colours", {40, 8, 4, 8, rgb, {}, 300, 300}},
+      {"palette cut off by the file's end", {40, 8, 4, 8, rgb, {}, 10, 0, std::string(1, '\0')}},
+      {"no pixel bytes at all", {40, 8, 4, 24, rgb, {}, 0, 0, {}, -1, 1, 54}},
+      {"a header of 48 bytes", {48, 8, 4, 24}},
+  };
+  TempDir dir;
+  for (const auto& [name, spec] : cases) {
+    const std::string path = dir.filePath("refused.bmp");
+    std::ofstream(path, std::ios::binary) << bmpBytes(spec);
+    EXPECT_TRUE(qtBmpPixels(path).isNull()) << name << ": Qt's reader took it";
+    ImageSource source;
+    EXPECT_FALSE(loadImage(source, path)) << name;
+    releaseImage(source);
+  }
+}
+
+// Qt's reader refuses the V2 and V3 headers (52 and 56 bytes), which some
+// editors write; they are read as the V4 header they begin, masks and all.
+TEST(RasterCodecs, BmpV2AndV3HeadersReadAsV4) {
+  TempDir dir;
+  const auto pixelsOf = [&](const BmpSpec& spec, std::vector<BgrPixel>& out) {
+    const std::string path = dir.filePath("header.bmp");
+    std::ofstream(path, std::ios::binary) << bmpBytes(spec);
+    ImageSource source;
+    const bool loaded = loadImage(source, path) && lockImageRows(source);
+    for (int y = 0; loaded && y < source.height; ++y) {
+      for (int x = 0; x < source.width; ++x) out.push_back(pixelAt(source, x, y));
+    }
+    releaseImage(source);
+    return loaded;
+  };
+  const std::vector<std::uint32_t> masks = {0x7c00, 0x03e0, 0x001f, 0x8000};
+  std::vector<BgrPixel> v4;
+  ASSERT_TRUE(pixelsOf({108, 31, 7, 16, 3, masks}, v4));
+  for (const std::uint32_t size : {52u, 56u}) {
+    // V2 has no alpha mask: the V4 file without one.
+    std::vector<std::uint32_t> own = masks;
+    if (size == 52) own.pop_back();
+    std::vector<BgrPixel> expected;
+    if (size == 52) {
+      ASSERT_TRUE(pixelsOf({108, 31, 7, 16, 3, own}, expected));
+    } else {
+      expected = v4;
+    }
+    std::vector<BgrPixel> got;
+    BmpSpec spec{size, 31, 7, 16, 3, own};
+    EXPECT_TRUE(pixelsOf(spec, got)) << size;
+    EXPECT_TRUE(got.size() == expected.size() &&
+                std::equal(got.begin(), got.end(), expected.begin(), [](const BgrPixel& a, const BgrPixel& b) {
+                  return a.blue == b.blue && a.green == b.green && a.red == b.red;
+                }))
+        << size;
   }
 }
 

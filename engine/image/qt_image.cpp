@@ -1,4 +1,4 @@
-// The image code that needs Qt: BMP and ICO through Qt's readers, WMF, EMF
+// The image code that needs Qt: ICO through Qt's reader, WMF, EMF
 // and SVG drawn (vector_image), each converted into the 24-bit rows or tiles
 // the engines read. Built into a module that the loading path loads only when
 // a file needs it, so that no other decode maps Qt.
@@ -266,19 +266,10 @@ class DeadlineDevice : public QIODevice {
 constexpr std::int64_t kReaderTailMs = 1000;
 
 // Qt's reader for each of the formats read through Qt.
-const char* qtFormatName(RasterFormat format) {
-  switch (format) {
-    case RasterFormat::Bmp:
-      return "bmp";
-    case RasterFormat::Ico:
-      return "ico";
-    default:
-      return nullptr;
-  }
-}
+const char* qtFormatName(RasterFormat format) { return format == RasterFormat::Ico ? "ico" : nullptr; }
 
-// Decodes a BMP or ICO image through Qt's reader for that
-// format alone, within the deadline.
+// Decodes an ICO image through Qt's reader for that format alone, within
+// the deadline.
 bool readQtRasterImage(const EncodedInput& input, const char* formatName, std::int64_t deadlineMs, QImage& decoded) {
   QImageReader::setAllocationLimit(static_cast<int>((kMaxPixels * 4) >> 20));
   DeadlineDevice device(input, deadlineMs - kReaderTailMs);

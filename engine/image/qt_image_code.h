@@ -1,5 +1,5 @@
-// qt_image_code.h - the image code that needs Qt (BMP and ICO through Qt's
-// readers; WMF, EMF and SVG drawn), reached through a table of functions:
+// qt_image_code.h - the image code that needs Qt (ICO through Qt's reader;
+// WMF, EMF and SVG drawn), reached through a table of functions:
 // linked into a program that links Qt anyway, otherwise loaded from its
 // module (tarnwick-qt-images.so) on the first file that needs it.
 // Part of image access: only image_source calls these.
@@ -14,7 +14,7 @@
 namespace tarnwick {
 
 struct QtImageCode {
-  // A BMP or ICO image into pixels of its own in preferredLayout.
+  // An ICO image into pixels of its own in preferredLayout.
   bool (*loadRaster)(const EncodedInput& input, RasterFormat format, std::int64_t deadlineMs, PixelBuffer& pixels);
   // A vector image file drawn into pixels of its own in preferredLayout.
   VectorLoad (*loadVector)(const char* path, std::int64_t deadlineMs, PixelBuffer& pixels);

@@ -1,5 +1,6 @@
 // raster_loaders.h - PNG, JPEG, GIF, TIFF and WebP decoded by their own
-// libraries straight into the 24-bit rows or tiles the engines read.
+// libraries, and BMP by our own decoder, straight into the 24-bit rows or
+// tiles the engines read.
 // Part of image access: only image_source calls these.
 #pragma once
 
@@ -27,6 +28,8 @@ bool loadTiff(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& p
 // The first frame of a WebP (an animation's on its canvas), always in rows:
 // libwebp writes rows only.
 bool loadWebP(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels);
+// BMP, decoded here (no library), with the pixels and refusals of Qt's reader.
+bool loadBmp(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& pixels);
 
 // c * a / 255 rounded as Qt premultiplies a channel.
 inline std::uint32_t premultipliedChannel(std::uint32_t channel, std::uint32_t alpha) {
