@@ -86,7 +86,7 @@ endfunction()
 install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tarnwick)
 install(TARGETS tarnwick_dialog_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarnwick
   COMPONENT tarnwick)
-# The Qt code's module, for BMP, ICO and vector images: the program's copy
+# The Qt code's module, for ICO and vector images: the program's copy
 # beside its dialog, the library's in a directory named after its soname.
 install(TARGETS tarnwick_qt_images_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarnwick
   COMPONENT tarnwick)

@@ -168,7 +168,8 @@ TEST(CommandLine, FormatsOfAMissingModuleAreNotSupported) {
     bool inModule;
   };
   for (const Case& c : {Case{"small.gif", true}, Case{"small.tiff", true}, Case{"small.webp", true},
-                        Case{"small.bmp", true}, Case{"ean13.png", false}, Case{"small.jpg", false}}) {
+                        Case{"small.ico", true}, Case{"ean13.png", false}, Case{"small.jpg", false},
+                        Case{"small.bmp", false}}) {
     const testing::ProcessResult result = testing::runProgram(program, {seeds + c.file, "2000"});
     if (c.inModule) {
       EXPECT_EQ(result.out, "not supported image format") << c.file;
