@@ -870,6 +870,7 @@ TEST(RasterCodecs, BmpVariantsGiveTheQtPathsBytes) {
       {"24-bit", {40, 83, 37, 24}},
       {"24-bit, V5 header", {124, 83, 37, 24}},
       {"24-bit, stored top down", {40, 83, -37, 24}},
+      {"OS/2 1.x header, 24-bit, stored top down", {12, 83, -37, 24}},
       {"32-bit, fourth byte unused", {40, 83, 37, 32}},
       {"32-bit bit fields, no alpha", {40, 83, 37, 32, fields, {0xff0000, 0xff00, 0xff}}},
       {"32-bit, alpha in the top byte (V5)", {124, 83, 37, 32, rgb, {0xff0000, 0xff00, 0xff, 0xff000000}}},
@@ -887,6 +888,14 @@ TEST(RasterCodecs, BmpVariantsGiveTheQtPathsBytes) {
                                                std::string("\0\3\1\2\3\0\x09\2\0\0\0\7\3\1\2\3\1\2\3\0\0\2\x40\x40\1\1\0\1", 28)}},
       {"4-bit run lengths, a delta and an end of line", {40, 6, 3, 4, 2, {}, 16, 0,
                                                std::string("\4\x12\0\2\1\1\3\x45\0\0\0\3\x67\x80\0\1", 16)}},
+      // Of literal pixels past the end of the image only those before it
+      // are read; the rest are read as codes.
+      {"8-bit literal pixels past the image's end", {40, 4, 3, 8, 1, {}, 16, 16,
+                                               std::string("\0\6\1\2\3\4\0\0\0\0\3\x09\0\1", 14)}},
+      // A run cut off by the end of the file repeats, in 8 bits, the index
+      // (or the delta's line count) read before; in 4 bits, its own count.
+      {"8-bit run cut off after a delta", {40, 6, 3, 8, 1, {}, 16, 16, std::string("\2\5\0\2\1\1\4", 7)}},
+      {"4-bit run cut off", {40, 6, 3, 4, 2, {}, 16, 0, std::string("\2\x45\0\0\3", 5)}},
       {"24-bit, cut off in a row", {40, 83, 37, 24, rgb, {}, 0, 0, std::string(83 * 3 * 10 + 50, '\x33')}},
       {"8-bit, cut off in a row (its bytes kept)", {40, 83, 37, 8, rgb, {}, 256, 0, std::string(84 * 10 + 50, '\x07')}},
       {"1-bit, cut off in a row (its bytes kept)", {40, 83, 37, 1, rgb, {}, 2, 0, std::string(12 * 10 + 5, '\x35')}},
@@ -926,6 +935,8 @@ TEST(RasterCodecs, BmpFilesQtsReaderRefusesAreRefused) {
       {"300 colours", {40, 8, 4, 8, rgb, {}, 300, 300}},
       {"palette cut off by the file's end", {40, 8, 4, 8, rgb, {}, 10, 0, std::string(1, '\0')}},
       {"no pixel bytes at all", {40, 8, 4, 24, rgb, {}, 0, 0, {}, -1, 1, 54}},
+      {"8-bit literal pixels cut off", {40, 8, 2, 8, 1, {}, 16, 16, std::string("\2\3\0\6\7\x09", 6)}},
+      {"OS/2 1.x header, negative width", {12, -8, 4, 24, rgb, {}, 0, 0, std::string(96, '\x40')}},
       {"a header of 48 bytes", {48, 8, 4, 24}},
   };
   TempDir dir;

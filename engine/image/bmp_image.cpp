@@ -82,7 +82,9 @@ bool readHeader(const EncodedInput& input, BmpHeader& header) {
   // The Windows headers (40, and with masks 52, 56, 108, 124 bytes), the
   // OS/2 1.x one (12) and the OS/2 2.x one (64, read as the first 40).
   // Qt's reader refuses 52 and 56, the V2 and V3 headers some editors write;
-  // they are read here as the V4 header they begin.
+  // they are read here as the V4 header they begin. Qt's reader reads a
+  // header of any other size as an OS/2 1.x one; no writer makes such a
+  // file, and it is refused here.
   if (size != kCoreHeader && size != kInfoHeader && size != 52 && size != 56 && size != kOs2Header &&
       size != 108 && size != 124) {
     return false;
@@ -93,8 +95,9 @@ bool readHeader(const EncodedInput& input, BmpHeader& header) {
   std::uint32_t planes = 0;
   std::uint32_t colours = 0;
   if (size == kCoreHeader) {
-    width = le16(info + 4);
-    height = le16(info + 6);
+    // Signed, as Qt's reader reads them: a negative height is top down.
+    width = static_cast<std::int16_t>(le16(info + 4));
+    height = static_cast<std::int16_t>(le16(info + 6));
     planes = le16(info + 8);
     header.bits = static_cast<int>(le16(info + 10));
   } else {
@@ -122,6 +125,7 @@ bool readHeader(const EncodedInput& input, BmpHeader& header) {
       if (bits != 4) return false;
       break;
     case kBitFields:
+      // (In an OS/2 2.x header, 3 means Huffman coding, which nothing writes.)
       if ((bits != 16 && bits != 32) || size == kOs2Header) return false;
       break;
     default:
@@ -318,11 +322,6 @@ struct ByteStream {
   }
 };
 
-// Palette indices into 24 bits.
-void indicesToBgr(const std::uint8_t (*table)[3], const std::uint8_t* in, int count, std::uint8_t* out) {
-  for (int x = 0; x < count; ++x, out += 3) std::memcpy(out, table[in[x]], 3);
-}
-
 // Run-length coded 8- or 4-bit indices, as Qt's reader lays them into an
 // 8-bit image: each index goes to the image's memory at the current line's
 // start plus x, lines `qtStride` bytes apart (rows padded to 4 bytes), the
@@ -330,8 +329,7 @@ void indicesToBgr(const std::uint8_t (*table)[3], const std::uint8_t* in, int co
 // run or literal pixels past the end of a line go on into the padding and
 // the lines after it in memory, and stop at the end of the image. A delta
 // past the edge stops at the last column or line; an end of line past the
-// last line ends the image, and a run cut off by the end of the file
-// repeats the index before. Pixels never written stay index 0.
+// last line ends the image. Pixels never written stay index 0.
 bool decodeRunLengths(const EncodedInput& input, const BmpHeader& header, const std::uint8_t (*table)[3],
                       std::int64_t deadlineMs, const PixelStore& store, std::vector<std::uint8_t>& block,
                       std::vector<std::uint8_t>& converted) {
@@ -365,14 +363,25 @@ bool decodeRunLengths(const EncodedInput& input, const BmpHeader& header, const 
     line = next;
     lineStart = qtStride * imageRow(header, line);
   };
+  // The last byte read, and the last run's index or delta's line count: what
+  // a code cut off by the end of the file repeats (4 and 8 bits alike, as
+  // Qt's reader keeps them).
+  int last = 0;
   int value = 0;
+  const auto next = [&]() {
+    const int byte = stream.next();
+    if (byte >= 0) last = byte;
+    return byte;
+  };
   for (std::uint32_t codes = 1;; ++codes) {
     if ((codes & 0xffff) == 0 && monotonicMs() > deadlineMs) return false;
-    const int count = stream.next();
+    const int count = next();
     if (count < 0) break;
     if (count > 0) {
-      const int got = stream.next();
-      if (got >= 0) value = got;
+      const int got = next();
+      // Cut off here, an 8-bit run repeats the index (or delta) before, a
+      // 4-bit one its count.
+      value = got >= 0 ? got : four ? last : value;
       // Past the end of the image nothing more lands.
       const int n = static_cast<int>(std::min<std::int64_t>(count, std::max<std::int64_t>(0, end - lineStart - x)));
       for (int i = 0; i < n; ++i) put(four ? (i & 1 ? value & 15 : value >> 4) : value);
@@ -380,34 +389,43 @@ bool decodeRunLengths(const EncodedInput& input, const BmpHeader& header, const 
       if (got < 0) break;
       continue;
     }
-    const int code = stream.next();
+    const int code = next();
     if (code < 0 || code == 1) break;  // the end of the file or of the bitmap
     if (code == 0) {                   // end of line
       if (line + 1 >= height) break;
       toLine(line + 1);
       x = 0;
     } else if (code == 2) {  // delta: right, and on by lines
-      const int dx = stream.next();
-      const int dy = stream.next();
+      const int dx = next();
+      const int dy = next();
       if (dx < 0 || dy < 0) break;
+      if (!four) value = dy;
       x = std::min<std::int64_t>(x + dx, width - 1);
       toLine(std::min(line + dy, height - 1));
     } else {  // literal pixels, padded to 16 bits
-      const int bytes = four ? (code + 1) / 2 : code;
+      // Only the pixels that fit before the end of the image are read (and
+      // the padding after them): the rest of the code is read as codes.
+      const int n = static_cast<int>(std::min<std::int64_t>(code, std::max<std::int64_t>(0, end - lineStart - x)));
+      const int bytes = four ? (n + 1) / 2 : n;
       bool ended = false;
       for (int i = 0; i < bytes; ++i) {
-        const int byte = stream.next();
-        ended = byte < 0;
-        if (ended) break;
+        int byte = next();
+        if (byte < 0) {
+          // Cut off, 8-bit literal pixels refuse the file; 4-bit ones
+          // repeat the last byte read.
+          if (!four) return false;
+          ended = true;
+          byte = last;
+        }
         if (!four) {
           put(byte);
         } else {
           put(byte >> 4);
-          if (2 * i + 1 < code) put(byte & 15);
+          if (2 * i + 1 < n) put(byte & 15);
         }
       }
       if (ended) break;
-      if (bytes & 1) stream.next();
+      if (bytes & 1) next();
     }
   }
   return true;
