@@ -1,5 +1,5 @@
 // load_only IMAGE: reads IMAGE the way tarnwick does (the engines' image
-// loading: each raster format by its own library, BMP and ICO by Qt's reader,
+// loading: each raster format by its own library or decoder, ICO by Qt's reader,
 // vector formats drawn) and lends its 24-bit pixels in the layout the engines
 // get, then prints the size. The floor for a whole tarnwick run.
 #include <cstdio>

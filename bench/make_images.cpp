@@ -2,7 +2,7 @@
 // clean symbols at 640x480 (PNG) and 4000x3000 (PNG, JPEG, GIF, TIFF and
 // WebP), and for
 // tarnwick-scan's peak memory grey noise at 4000x3000 in 24-bit colour (PNG and
-// JPEG) and both at 4000x3000 as BMP, a format read through Qt.
+// JPEG) and both at 4000x3000 as BMP.
 #include <gif_lib.h>
 
 #include <cstdio>
