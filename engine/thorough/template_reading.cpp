@@ -200,17 +200,21 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
                                   float onlyBlur, float giveUpAbove) {
   const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
   float blur = onlyBlur;
-  // The probes' rows at the chosen blur are kept, not scored again.
+  // The probes' rows at the chosen blur are kept, not scored again, where
+  // they are the final ones (no shifts).
   bool probesScored = false;
   if (blur <= 0.0f) {
+    // The probes are scored at their nominal places only: the blur is
+    // chosen on them for a fifth of the cost of every shift, and a digit's
+    // shifts, scored afterwards at that blur, move it rather than the blur.
     // A trial is dropped as soon as its probes cost more than the best
-    // trial's, or more than the caller's limit: costs are never negative, so
-    // it could neither be chosen nor, chosen, come in under the limit.
+    // trial's (costs are never negative, so it could not be chosen), or more
+    // than the caller's limit.
     float bestProbe = kNoCostLimit;
     for (const float trial : kBlurs) {
       float total = 0.0f;
       for (const int p : kBlurProbes) {
-        total += scorePosition(profile, reversed, places, p, shifts, trial, scratch, scratch.trial.cost[p]);
+        total += scorePosition(profile, reversed, places, p, 0, trial, scratch, scratch.trial.cost[p]);
         if (total >= bestProbe || total > giveUpAbove) break;
       }
       if (total < bestProbe) {
@@ -225,7 +229,7 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
   TemplateFit fit{blur, 0.0f};
   for (int p = 0; p < 12; ++p) {
     const bool probe = std::find(kBlurProbes.begin(), kBlurProbes.end(), p) != kBlurProbes.end();
-    if (probesScored && probe) {
+    if (probesScored && probe && shifts == 0) {
       fit.totalCost += *std::min_element(costs.cost[p].begin(), costs.cost[p].end());
       continue;
     }

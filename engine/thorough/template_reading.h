@@ -48,9 +48,11 @@ inline constexpr float kNoCostLimit = 1e30f;
 // Scores every code at every position. `reversed`: the symbol reads from
 // the profile's end towards its start. `shiftModules` > 0 lets each digit
 // move by up to that many modules (in quarter modules), each code taking
-// its best place. `blur` > 0 fits that blur (in modules) only. Where the
-// blur is chosen and its probes alone cost more than `giveUpAbove`, scoring
-// stops there: the costs are left incomplete and totalCost is kNoCostLimit.
+// its best place. `blur` > 0 fits that blur (in modules) only; otherwise
+// the blur is chosen on four probe positions, each at its nominal place
+// (the blur is the image's, not the digits' places). Where the probes alone
+// cost more than `giveUpAbove` at every blur, scoring stops there: the
+// costs are left incomplete and totalCost is kNoCostLimit.
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
                                   float blur = 0.0f, float giveUpAbove = kNoCostLimit);
