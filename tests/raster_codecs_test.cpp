@@ -892,6 +892,9 @@ TEST(RasterCodecs, BmpVariantsGiveTheQtPathsBytes) {
       // are read; the rest are read as codes.
       {"8-bit literal pixels past the image's end", {40, 4, 3, 8, 1, {}, 16, 16,
                                                std::string("\0\6\1\2\3\4\0\0\0\0\3\x09\0\1", 14)}},
+      // The end is that of the last line's pixels, its padding not counted.
+      {"8-bit literal pixels into the last line's padding", {40, 5, 2, 8, 1, {}, 16, 16,
+                                               std::string("\3\5\0\4\1\2\0\0\0\0\2\x09\0\1", 14)}},
       // A run cut off by the end of the file repeats, in 8 bits, the index
       // (or the delta's line count) read before; in 4 bits, its own count.
       {"8-bit run cut off after a delta", {40, 6, 3, 8, 1, {}, 16, 16, std::string("\2\5\0\2\1\1\4", 7)}},
@@ -906,6 +909,7 @@ TEST(RasterCodecs, BmpVariantsGiveTheQtPathsBytes) {
       {"pixels said to start inside the palette", {40, 83, 37, 8, rgb, {}, 256, 0, {}, 200}},
       {"pixels said to start past the end", {40, 83, 37, 24, rgb, {}, 0, 0, {}, 1 << 20}},
       {"one pixel", {40, 1, 1, 24}},
+      {"OS/2 2.x header, no pixel bytes (blank)", {64, 4, 3, 24, rgb, {}, 0, 0, {}, -1, 1, 78}},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 // the run-length decode).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -179,11 +180,13 @@ bool readHeader(const EncodedInput& input, BmpHeader& header) {
   // what comes before them (or, read as signed, negative).
   const std::int32_t signedOffset = static_cast<std::int32_t>(dataOffset);
   header.pixelOffset = signedOffset > 0 ? std::max<std::uint64_t>(static_cast<std::uint64_t>(signedOffset), at) : at;
-  // A file that ends right after its headers and palette (the masks after
-  // a 40-byte header not counted) is refused; one whose pixels would start
-  // at or past its end gives a blank image, as Qt's reader gives; one cut
-  // off later is read as far as it goes.
-  if (at - maskBytes == input.size) return false;
+  // A file that ends right after its headers and palette is refused (the
+  // masks after a 40-byte header not counted, nor, without a palette, the
+  // last 24 bytes of an OS/2 2.x header: Qt's reader looks before reading
+  // them); one whose pixels would start at or past its end gives a blank
+  // image, as Qt's reader gives; one cut off later is read as far as it goes.
+  const std::uint64_t looked = size == kOs2Header && bits > 8 ? kFileHeader + kInfoHeader : at - maskBytes;
+  if (looked == input.size) return false;
   return true;
 }
 
@@ -257,12 +260,14 @@ inline int imageRow(const BmpHeader& header, int row) { return header.topDown ? 
 // The uncompressed rows, a band at a time; rows past the end of the file
 // stay blank.
 bool decodeRows(const EncodedInput& input, const BmpHeader& header, const std::uint8_t (*table)[3],
-                std::int64_t deadlineMs, const PixelStore& store, std::vector<std::uint8_t>& band,
-                std::vector<std::uint8_t>& converted) {
+                std::int64_t deadlineMs, const PixelStore& store, std::vector<std::uint8_t>& converted) {
   const std::size_t rowBytes = ((static_cast<std::size_t>(header.width) * header.bits + 31) / 32) * 4;
   const int bandRows = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(kBandBytes / rowBytes, header.height)));
+  // Left uninitialised: of a file far shorter than its rows claim, only the
+  // pages it fills are ever touched.
+  const std::unique_ptr<std::uint8_t[]> band(new (std::nothrow) std::uint8_t[rowBytes * bandRows]);
+  if (band == nullptr) return false;
   try {
-    band.resize(rowBytes * bandRows);
     converted.resize(3 * static_cast<std::size_t>(header.width));
   } catch (const std::bad_alloc&) {
     return false;
@@ -272,20 +277,20 @@ bool decodeRows(const EncodedInput& input, const BmpHeader& header, const std::u
   for (; row < header.height; row += bandRows) {
     if (monotonicMs() > deadlineMs) return false;
     const int rows = std::min(bandRows, header.height - row);
-    const std::size_t got = readEncoded(input, offset, band.data(), rowBytes * rows);
+    const std::size_t got = readEncoded(input, offset, band.get(), rowBytes * rows);
     offset += got;
     int whole = static_cast<int>(got / rowBytes);
     // Qt's reader keeps the bytes of a row cut off by the end of the file
     // for 1 and 8 bits (the rest index 0), and drops the row otherwise.
     const std::size_t part = got - whole * rowBytes;
     if (whole < rows && part > 0 && (header.bits == 1 || header.bits == 8)) {
-      std::memset(band.data() + got, 0, rowBytes - part);
+      std::memset(band.get() + got, 0, rowBytes - part);
       ++whole;
     }
     for (int i = 0; i < whole; ++i) {
       const int y = imageRow(header, row + i);
       std::uint8_t* direct = directRow(store, y);
-      convertRow(header, table, band.data() + i * rowBytes, direct != nullptr ? direct : converted.data());
+      convertRow(header, table, band.get() + i * rowBytes, direct != nullptr ? direct : converted.data());
       if (direct == nullptr) storeRow(store, y, converted.data());
     }
     if (whole < rows) {
@@ -297,7 +302,10 @@ bool decodeRows(const EncodedInput& input, const BmpHeader& header, const std::u
   if (row < header.height) {
     blankColour(header, table, converted.data());
     for (int x = 1; x < header.width; ++x) std::memcpy(converted.data() + 3 * x, converted.data(), 3);
-    for (; row < header.height; ++row) storeRow(store, imageRow(header, row), converted.data());
+    for (; row < header.height; ++row) {
+      if ((row & 63) == 0 && monotonicMs() > deadlineMs) return false;
+      storeRow(store, imageRow(header, row), converted.data());
+    }
   }
   return true;
 }
@@ -327,7 +335,8 @@ struct ByteStream {
 // start plus x, lines `qtStride` bytes apart (rows padded to 4 bytes), the
 // file's first line last in memory unless the image is stored top down. So a
 // run or literal pixels past the end of a line go on into the padding and
-// the lines after it in memory, and stop at the end of the image. A delta
+// the lines after it in memory, and stop at the end of the last line in
+// memory. A delta
 // past the edge stops at the last column or line; an end of line past the
 // last line ends the image. Pixels never written stay index 0.
 bool decodeRunLengths(const EncodedInput& input, const BmpHeader& header, const std::uint8_t (*table)[3],
@@ -347,7 +356,8 @@ bool decodeRunLengths(const EncodedInput& input, const BmpHeader& header, const 
     storeRow(store, y, converted.data());
   }
   const std::int64_t qtStride = (static_cast<std::int64_t>(width) + 3) & ~std::int64_t{3};
-  const std::int64_t end = qtStride * height;
+  // The end of the last line's pixels in memory: nothing is written past it.
+  const std::int64_t end = qtStride * (height - 1) + width;
   const bool four = header.compression == kRle4;
   ByteStream stream{&input, header.pixelOffset, &block};
   std::int64_t x = 0;
@@ -436,13 +446,13 @@ bool decodeBmp(const EncodedInput& input, std::int64_t deadlineMs, PixelBuffer& 
   if (!readHeader(input, header)) return false;
   static thread_local std::uint8_t table[256][3];
   if (header.bits <= 8 && !readPalette(input, header, table)) return false;
-  std::vector<std::uint8_t> band;
+  std::vector<std::uint8_t> block;
   std::vector<std::uint8_t> converted;
   if (!allocatePixels(pixels, header.width, header.height, preferredLayout(header.width, header.height))) return false;
   if (header.compression == kRle8 || header.compression == kRle4) {
-    return decodeRunLengths(input, header, table, deadlineMs, pixels.store, band, converted);
+    return decodeRunLengths(input, header, table, deadlineMs, pixels.store, block, converted);
   }
-  return decodeRows(input, header, table, deadlineMs, pixels.store, band, converted);
+  return decodeRows(input, header, table, deadlineMs, pixels.store, converted);
 }
 
 }  // namespace
