@@ -2,6 +2,7 @@
 """Frames per second of tarnwick on 640x480 NumPy frames, by threads.
 
     python3 python/bench/threads.py [--build build/bench] [--threads 1,2,4,8,16] [--seconds 2]
+                                    [--ways read,read_many,library] [--frames clean,photo] [--rounds 3]
 
 --build is a CMake build folder with the Python module (a Release one, such
 as bench/run makes). Two frames, both read by the thorough engine:
@@ -95,6 +96,7 @@ def main():
     parser.add_argument("--threads", default="1,2,4,8,16")
     parser.add_argument("--seconds", type=float, default=2.0)
     parser.add_argument("--ways", default="read,read_many,library")
+    parser.add_argument("--frames", default="clean,photo")
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     sys.path.insert(0, str(pathlib.Path(args.build) / "python"))
@@ -109,6 +111,8 @@ def main():
     cases = []  # (frame, way, rate of n threads for each n)
     decode_times = {}
     for name, frame in frames(np):
+        if name not in args.frames.split(","):
+            continue
         copies = [frame.copy() for _ in range(max(counts))]
         assert tarnwick.read(frame) is not None, name
         decode_us = tarnwick._tarnwick._time_decodes(frame, False, True, -1, 20) / 20 * 1e6
