@@ -141,11 +141,19 @@ PyTypeObject* readingType = nullptr;
 
 py::object pyFloat(double value) { return py::reinterpret_steal<py::object>(PyFloat_FromDouble(value)); }
 
+// The tuples of a Reading hold strings, floats and tuples of floats only, so
+// they can be in no reference cycle: the garbage collector is told to leave
+// them alone (as it would find for itself on its next pass), so that the
+// thousands of Readings of a batch cost it nothing to go through, in the
+// collections a batch sets off and in those after.
+void untrack(PyObject* tuple) { PyObject_GC_UnTrack(tuple); }
+
 py::object pyPoint(const tarnwick::ImagePoint& point) {
   PyObject* tuple = PyTuple_New(2);
   if (tuple == nullptr) throw py::error_already_set();
   PyTuple_SET_ITEM(tuple, 0, pyFloat(point.x).release().ptr());
   PyTuple_SET_ITEM(tuple, 1, pyFloat(point.y).release().ptr());
+  untrack(tuple);
   return py::reinterpret_steal<py::object>(tuple);
 }
 
@@ -169,12 +177,14 @@ py::object readingOf(const tarnwick::Reading& reading) {
   fields[3] = py::reinterpret_steal<py::object>(line);
   PyTuple_SET_ITEM(line, 0, pyPoint(reading.lineStart).release().ptr());
   PyTuple_SET_ITEM(line, 1, pyPoint(reading.lineEnd).release().ptr());
+  untrack(line);
   fields[4] = py::reinterpret_borrow<py::object>(reading.engine == tarnwick::Engine::Thorough ? names.thorough
                                                                                               : names.specified);
   fields[5] = pyFloat(reading.elapsedMs);
   PyObject* object = readingType->tp_alloc(readingType, 6);
   if (object == nullptr) throw py::error_already_set();
   for (Py_ssize_t i = 0; i < 6; ++i) PyTuple_SET_ITEM(object, i, fields[i].release().ptr());
+  if (readingType->tp_dictoffset == 0) untrack(object);  // no attributes of its own to make a cycle with
   return py::reinterpret_steal<py::object>(object);
 }
 
