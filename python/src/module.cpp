@@ -20,7 +20,9 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -139,6 +141,53 @@ Names names;
 // The Reading class of the Python half (a tuple subclass), given by _init.
 PyTypeObject* readingType = nullptr;
 
+// The digits or modules of a Reading, whichever way they are kept.
+std::string_view textOf(const std::string& text) { return text; }
+
+// A batch's decode as its calling thread answers it: a tarnwick::Reading
+// with its digits and modules kept in place, so that the decoding thread
+// frees the Reading's strings itself (freeing memory another thread
+// allocated waits on that thread's allocator: a thousandth of a second for a
+// batch's 12 000 Readings, the decoding threads idle).
+struct DecodedReading {
+  // Text of the length a read gives (13 digits, 95 modules); a longer one
+  // would be cut to it.
+  template <std::size_t kCapacity>
+  struct Text {
+    char chars[kCapacity];
+    std::size_t size = 0;
+    void keep(const std::string& text) {
+      size = std::min(text.size(), kCapacity);
+      std::copy_n(text.data(), size, chars);
+    }
+  };
+
+  tarnwick::AnswerKind status = tarnwick::AnswerKind::Timeout;
+  tarnwick::Engine engine = tarnwick::Engine::Specified;
+  Text<13> digits;
+  tarnwick::Symbology symbology = tarnwick::Symbology::Ean13;
+  Text<95> modules;
+  tarnwick::ImagePoint lineStart;
+  tarnwick::ImagePoint lineEnd;
+  double elapsedMs = 0.0;
+
+  void keep(const tarnwick::Reading& reading) {
+    status = reading.status;
+    engine = reading.engine;
+    digits.keep(reading.digits);
+    symbology = reading.symbology;
+    modules.keep(reading.modules);
+    lineStart = reading.lineStart;
+    lineEnd = reading.lineEnd;
+    elapsedMs = reading.elapsedMs;
+  }
+};
+
+template <std::size_t kCapacity>
+std::string_view textOf(const DecodedReading::Text<kCapacity>& text) {
+  return {text.chars, text.size};
+}
+
 py::object pyFloat(double value) { return py::reinterpret_steal<py::object>(PyFloat_FromDouble(value)); }
 
 // The tuples of a Reading hold strings, floats and tuples of floats only, so
@@ -157,21 +206,23 @@ py::object pyPoint(const tarnwick::ImagePoint& point) {
   return py::reinterpret_steal<py::object>(tuple);
 }
 
-py::object pyAscii(const std::string& text) {
+py::object pyAscii(std::string_view text) {
   PyObject* object = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (object == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(object);
 }
 
 // A Reading of the Python half, built as tuple.__new__ builds a subclass:
-// allocated with its six fields and filled in.
-py::object readingOf(const tarnwick::Reading& reading) {
+// allocated with its six fields and filled in. `Read` is tarnwick::Reading,
+// or a batch's DecodedReading, whose text is kept in place.
+template <typename Read>
+py::object readingOf(const Read& reading) {
   if (readingType == nullptr) throw py::type_error("tarnwick._tarnwick._init was not called");
   py::object fields[6];
-  fields[0] = pyAscii(reading.digits);
+  fields[0] = pyAscii(textOf(reading.digits));
   fields[1] = py::reinterpret_borrow<py::object>(reading.symbology == tarnwick::Symbology::UpcA ? names.upcA
                                                                                                : names.ean13);
-  fields[2] = pyAscii(reading.modules);
+  fields[2] = pyAscii(textOf(reading.modules));
   PyObject* line = PyTuple_New(2);
   if (line == nullptr) throw py::error_already_set();
   fields[3] = py::reinterpret_steal<py::object>(line);
@@ -189,7 +240,8 @@ py::object readingOf(const tarnwick::Reading& reading) {
 }
 
 // A read's Reading, None for no symbol, or the status of a failure.
-py::object answerOf(const tarnwick::Reading& reading) {
+template <typename Read>
+py::object answerOf(const Read& reading) {
   switch (reading.status) {
     case tarnwick::AnswerKind::Read:
       return readingOf(reading);
@@ -235,11 +287,6 @@ class HeldBuffer {
   bool tryRequest(PyObject* object, int flags) {
     held_ = PyObject_GetBuffer(object, &buffer_, flags) == 0;
     return held_;
-  }
-  // Lets the buffer go before the holder's end (with the GIL held).
-  void release() {
-    if (held_) PyBuffer_Release(&buffer_);
-    held_ = false;
   }
   const Py_buffer& buffer() const { return buffer_; }
 
@@ -326,7 +373,7 @@ struct Input {
   HeldBuffer buffer;
   tarnwick::PixelView view;
   py::object answer;  // set: no decode, this is the answer
-  tarnwick::Reading reading;
+  DecodedReading decoded;  // a batch's decode
 };
 
 // The view of the pixels of `payload`, whose buffer `input` holds. A wrong
@@ -405,11 +452,12 @@ py::object readOne(int kind, py::handle payload, bool thorough, std::int32_t bud
   Input input;
   prepare(kindOf(kind), payload.ptr(), input, true);
   if (input.answer) return input.answer;
+  tarnwick::Reading reading;
   {
     py::gil_scoped_release released;
-    input.reading = decodeInput(threadDecoder(thorough), input, budgetMs);
+    reading = decodeInput(threadDecoder(thorough), input, budgetMs);
   }
-  return answerOf(input.reading);
+  return answerOf(reading);
 }
 
 py::object readAll(int kind, py::handle payload, bool thorough, std::int32_t budgetMs, int maxSymbols) {
@@ -456,20 +504,56 @@ bool prepareArray(PyObject* image, bool bgr, Input& input) {
   return true;
 }
 
+// The inputs of a batch, in storage allocated once: each is made as it is
+// prepared and ended as soon as it is answered, by the calling thread with
+// the GIL held, so that making and ending thousands of them is done while
+// the helpers decode instead of before and after.
+class BatchInputs {
+ public:
+  explicit BatchInputs(std::size_t count) : slots_(new Slot[count]), count_(count) {}
+  BatchInputs(const BatchInputs&) = delete;
+  BatchInputs& operator=(const BatchInputs&) = delete;
+  ~BatchInputs() {
+    while (ended_ < made_) endNext();
+  }
+  std::size_t size() const { return count_; }
+  Input& operator[](std::size_t i) { return *std::launder(reinterpret_cast<Input*>(slots_[i].bytes)); }
+  // Makes the next input.
+  Input& makeNext() {
+    Input* input = new (slots_[made_].bytes) Input;
+    ++made_;
+    return *input;
+  }
+  // Ends the first input not ended yet, made and no longer used.
+  void endNext() {
+    (*this)[ended_].~Input();
+    ++ended_;
+  }
+
+ private:
+  struct Slot {
+    alignas(Input) unsigned char bytes[sizeof(Input)];
+  };
+  std::unique_ptr<Slot[]> slots_;  // left uninitialised: made one by one
+  std::size_t count_;
+  std::size_t made_ = 0;
+  std::size_t ended_ = 0;
+};
+
 // The decodes of a batch, shared by the calling thread and the helpers. The
 // caller prepares the inputs in order under the GIL and publishes each one
 // as it is ready, so that the helpers decode the first while it prepares
 // the rest; every thread claims the next ready input, decodes it and marks
 // it decoded, and the caller answers them in order.
 struct BatchDecodes {
-  BatchDecodes(std::vector<Input>& inputs, bool thorough, std::int32_t budgetMs)
+  BatchDecodes(BatchInputs& inputs, bool thorough, std::int32_t budgetMs)
       : inputs(inputs),
         thorough(thorough),
         budgetMs(budgetMs),
         end(inputs.size()),
         decoded(new std::atomic<bool>[inputs.size()]()) {}
 
-  std::vector<Input>& inputs;
+  BatchInputs& inputs;
   const bool thorough;
   const std::int32_t budgetMs;
   // Apart, so that the claims of the helpers do not slow the caller's
@@ -552,7 +636,7 @@ struct BatchDecodes {
 
   void decode(std::size_t k) {
     try {
-      inputs[k].reading = decodeInput(threadDecoder(thorough), inputs[k], budgetMs);
+      inputs[k].decoded.keep(decodeInput(threadDecoder(thorough), inputs[k], budgetMs));
     } catch (...) {
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -594,10 +678,9 @@ py::list answerInOrder(BatchDecodes& batch, std::size_t count) {
   while (answered < count) {
     while (answered < count && batch.decoded[answered].load(std::memory_order_acquire)) {
       Input& input = batch.inputs[answered];
-      PyObject* answer = (input.answer ? input.answer : answerOf(input.reading)).release().ptr();
+      PyObject* answer = (input.answer ? input.answer : answerOf(input.decoded)).release().ptr();
       PyList_SET_ITEM(answers.ptr(), static_cast<Py_ssize_t>(answered), answer);
-      input.buffer.release();
-      input.reading = tarnwick::Reading{};
+      batch.inputs.endNext();  // its buffer let go
       ++answered;
     }
     if (answered == count) break;
@@ -637,7 +720,7 @@ py::list answerInOrder(BatchDecodes& batch, std::size_t count) {
 py::tuple readMany(const py::list& images, bool bgr, bool thorough, std::int32_t budgetMs, int threads,
                    bool returnExceptions, const py::object& inputOf) {
   const std::size_t count = images.size();
-  std::vector<Input> inputs(count);
+  BatchInputs inputs(count);
   BatchDecodes batch(inputs, thorough, budgetMs);
   const std::function<void()> work = [&batch] { batch.decodeAll(); };
   const std::size_t threadCount = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count);
@@ -660,7 +743,7 @@ py::tuple readMany(const py::list& images, bool bgr, bool thorough, std::int32_t
   py::object stoppedBy;
   for (; prepared < count; ++prepared) {
     PyObject* image = PyList_GET_ITEM(images.ptr(), static_cast<Py_ssize_t>(prepared));
-    Input& input = inputs[prepared];
+    Input& input = inputs.makeNext();
     try {
       if (!prepareArray(image, bgr, input)) {
         const py::tuple item = inputOf(py::handle(image), bgr);
