@@ -212,17 +212,39 @@ py::object pyAscii(std::string_view text) {
   return py::reinterpret_steal<py::object>(object);
 }
 
+// The digits and modules strings of a batch's last Reading, shared by the
+// next one when it reads the same (frames of a batch often show the same
+// symbol): strings are immutable, and a frame then makes and frees two
+// objects fewer.
+struct LastText {
+  py::object digits;
+  py::object modules;
+};
+
+// `text` as an ASCII string: `last` when it reads the same, else a new one,
+// kept in `last`.
+py::object sharedAscii(std::string_view text, py::object& last) {
+  PyObject* kept = last.ptr();
+  if (kept != nullptr && PyUnicode_IS_ASCII(kept) &&
+      PyUnicode_GET_LENGTH(kept) == static_cast<Py_ssize_t>(text.size()) &&
+      std::equal(text.begin(), text.end(), static_cast<const char*>(PyUnicode_DATA(kept)))) {
+    return last;
+  }
+  last = pyAscii(text);
+  return last;
+}
+
 // A Reading of the Python half, built as tuple.__new__ builds a subclass:
 // allocated with its six fields and filled in. `Read` is tarnwick::Reading,
 // or a batch's DecodedReading, whose text is kept in place.
 template <typename Read>
-py::object readingOf(const Read& reading) {
+py::object readingOf(const Read& reading, LastText* last = nullptr) {
   if (readingType == nullptr) throw py::type_error("tarnwick._tarnwick._init was not called");
   py::object fields[6];
-  fields[0] = pyAscii(textOf(reading.digits));
+  fields[0] = last ? sharedAscii(textOf(reading.digits), last->digits) : pyAscii(textOf(reading.digits));
   fields[1] = py::reinterpret_borrow<py::object>(reading.symbology == tarnwick::Symbology::UpcA ? names.upcA
                                                                                                : names.ean13);
-  fields[2] = pyAscii(textOf(reading.modules));
+  fields[2] = last ? sharedAscii(textOf(reading.modules), last->modules) : pyAscii(textOf(reading.modules));
   PyObject* line = PyTuple_New(2);
   if (line == nullptr) throw py::error_already_set();
   fields[3] = py::reinterpret_steal<py::object>(line);
@@ -241,10 +263,10 @@ py::object readingOf(const Read& reading) {
 
 // A read's Reading, None for no symbol, or the status of a failure.
 template <typename Read>
-py::object answerOf(const Read& reading) {
+py::object answerOf(const Read& reading, LastText* last = nullptr) {
   switch (reading.status) {
     case tarnwick::AnswerKind::Read:
-      return readingOf(reading);
+      return readingOf(reading, last);
     case tarnwick::AnswerKind::Timeout:
       return py::none();
     case tarnwick::AnswerKind::FileNotFound:
@@ -674,11 +696,12 @@ constexpr std::chrono::milliseconds kAnswerInterval{50};
 // waits.
 py::list answerInOrder(BatchDecodes& batch, std::size_t count) {
   py::list answers(count);
+  LastText last;
   std::size_t answered = 0;
   while (answered < count) {
     while (answered < count && batch.decoded[answered].load(std::memory_order_acquire)) {
       Input& input = batch.inputs[answered];
-      PyObject* answer = (input.answer ? input.answer : answerOf(input.decoded)).release().ptr();
+      PyObject* answer = (input.answer ? input.answer : answerOf(input.decoded, &last)).release().ptr();
       PyList_SET_ITEM(answers.ptr(), static_cast<Py_ssize_t>(answered), answer);
       batch.inputs.endNext();  // its buffer let go
       ++answered;
