@@ -23,6 +23,7 @@ constexpr int kFitPasses = 2;
 // The guard alignment's grid: start within 1.5 modules, length within 3.
 constexpr int kAlignSteps = 6;
 constexpr float kAlignStep = 0.25f;
+constexpr std::array<float, 3> kAlignBlurs = {0.4f, 0.7f, 1.0f};
 
 struct Run {
   float from;  // modules
@@ -254,7 +255,8 @@ float guardCost(const LineProfile& profile, bool reversed, const SymbolGeometry&
 
 // A grid over start and length around the guess, scored on the guards
 // alone, so that the digits' codes, not yet known, cannot mislead it:
-// half-module steps, then quarter-module steps around the best.
+// the blur at the guess, then half-module steps, then quarter-module steps
+// around the best.
 void alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, SymbolFitScratch& s) {
   const float module = g.length / kSymbolModules;
   float best = 1e30f;
@@ -273,8 +275,22 @@ void alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, S
       }
     }
   };
+  // The blur is chosen at the guess, and the grid searched at that blur
+  // alone: a third of the trials, and the whole symbol's descent refines
+  // the blur afterwards.
   const SymbolGeometry guess = g;
-  for (const float blur : {0.4f, 0.7f, 1.0f}) tryGrid(guess, 2.0f * kAlignStep, kAlignSteps / 2, blur);
+  float blur = kAlignBlurs[0];
+  float bestBlurCost = 1e30f;
+  for (const float trial : kAlignBlurs) {
+    SymbolGeometry atBlur = guess;
+    atBlur.blur = trial;
+    const float cost = guardCost(profile, reversed, atBlur, s);
+    if (cost < bestBlurCost) {
+      bestBlurCost = cost;
+      blur = trial;
+    }
+  }
+  tryGrid(guess, 2.0f * kAlignStep, kAlignSteps / 2, blur);
   const SymbolGeometry coarse = g;
   tryGrid(coarse, kAlignStep, 1, coarse.blur);
 }
