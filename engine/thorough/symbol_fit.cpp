@@ -324,16 +324,21 @@ void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeomet
     // Every code's bars begin and end on the digit's eight module
     // boundaries: each boundary's blurred step, as a bar's start and as its
     // end (the bar widened by the spread), is rendered once for all codes.
+    // (The steps as renderRuns would give them for a bar from the boundary
+    // on, and for one up to it.)
+    const float half = 0.5f * g.spread;
+    const float scale = (1.0f / g.blur) * kCdfPerUnit;
     for (int b = 0; b <= 7; ++b) {
       const auto boundary = static_cast<float>(start + b);
-      Runs step;
-      step.count = 1;
-      step.runs[0] = Run{boundary, 1e6f};
-      renderRuns(step, g.blur, g.spread, n, s);
-      std::copy(s.model.begin(), s.model.begin() + n, s.barStarts[b].begin());
-      step.runs[0] = Run{-1e6f, boundary};
-      renderRuns(step, g.blur, g.spread, n, s);
-      std::copy(s.model.begin(), s.model.begin() + n, s.barEnds[b].begin());
+      const float rise = (boundary - half) * scale - kCdfRange * kCdfPerUnit;
+      const float fall = (boundary + half) * scale - kCdfRange * kCdfPerUnit;
+      float* starts = s.barStarts[b].data();
+      float* ends = s.barEnds[b].data();
+      for (int i = 0; i < n; ++i) {
+        const float w = s.positions[i] * scale;
+        starts[i] = gaussianCdfInSteps(w - rise);
+        ends[i] = 1.0f - gaussianCdfInSteps(w - fall);
+      }
     }
     for (int c = 0; c < codesAt(p); ++c) {
       const DigitCode& code = left ? kLeftDigitCodes[c] : kRightDigitCodes[c];
