@@ -17,8 +17,9 @@ namespace tarnwick::thorough {
 namespace {
 
 // How far each digit of a span may move from its nominal place in the
-// first reading, in modules.
-constexpr float kExtentShiftModules = 0.5f;
+// first reading, in modules: a quarter module either way takes up most of
+// what perspective and curvature move it, the whole-symbol fit the rest.
+constexpr float kExtentShiftModules = 0.25f;
 // Whole-symbol fits a decode may make. A fit costs as much as a hundred
 // cheap lines; a symbol is read in a few of them, while clutter that looks
 // like symbols could call for thousands. Counted, not timed, so the same
