@@ -32,12 +32,8 @@ namespace {
 
 using testing::TempDir;
 
-// The 24-bit pixels the Qt path gave: the file read by Qt's reader, alpha
-// painted over white, then converted to 24 bits.
-QImage qtPixels(const std::string& path) {
-  QImageReader reader(QString::fromStdString(path));
-  reader.setAutoTransform(false);
-  QImage image = reader.read();
+// Alpha painted over white, then converted to 24 bits, as the Qt path did.
+QImage flattenedTo24Bits(QImage image) {
   if (image.hasAlphaChannel()) {
     QImage flat(image.size(), QImage::Format_RGB32);
     flat.fill(Qt::white);
@@ -47,6 +43,15 @@ QImage qtPixels(const std::string& path) {
     image = flat;
   }
   return image.convertToFormat(QImage::Format_BGR888);
+}
+
+// The 24-bit pixels the Qt path gave: the file read by Qt's reader, alpha
+// painted over white, then converted to 24 bits.
+QImage qtPixels(const std::string& path) {
+  QImageReader reader(QString::fromStdString(path));
+  reader.setAutoTransform(false);
+  QImage image = reader.read();
+  return flattenedTo24Bits(image);
 }
 
 // The largest channel difference between the lent pixels of `path` in
@@ -835,15 +840,7 @@ QImage qtBmpPixels(const std::string& path) {
     image.fill(0);
   }
   if (!reader.read(&image)) return QImage();
-  if (image.hasAlphaChannel()) {
-    QImage flat(image.size(), QImage::Format_RGB32);
-    flat.fill(Qt::white);
-    QPainter painter(&flat);
-    painter.drawImage(0, 0, image);
-    painter.end();
-    image = flat;
-  }
-  return image.convertToFormat(QImage::Format_BGR888);
+  return flattenedTo24Bits(image);
 }
 
 TEST(RasterCodecs, BmpVariantsGiveTheQtPathsBytes) {
