@@ -362,6 +362,44 @@ TEST(SymbolFit, RecoversFromAStartAModuleOffAndReadsInContext) {
 
 // A line read by templates at the places its edges gave, its edges reading
 // the same number unless `edgesAgree` is false.
+// A stretch of noise between quiet zones a little brighter, as clutter
+// shows one: its guards fit nowhere, so the whole fit is not made, and the
+// guess and the first reading are left as they were.
+TEST(SymbolFit, RefusesASpanWhoseGuardsFitNowhere) {
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    LineProfile profile;
+    profile.values.assign(300, 200.0f);
+    profile.count = 300;
+    profile.stepX = 1.0f;
+    std::uint32_t state = seed * 7919u;
+    for (int i = 40; i < 40 + 209; ++i) {
+      state = state * 1664525u + 1013904223u;
+      profile.values[static_cast<std::size_t>(i)] = 60.0f + 0.6f * static_cast<float>(state >> 24);
+    }
+    SymbolGeometry geometry;
+    geometry.start = 42.0f;
+    geometry.length = 205.0f;
+    geometry.blur = 0.5f;
+    DigitPlaces places;
+    const float step = geometry.length / 95.0f;
+    for (int p = 0; p < 12; ++p) {
+      places.bounds[p] = {geometry.start + digitStartModule(p) * step, geometry.start + (digitStartModule(p) + 7) * step};
+    }
+    TemplateScratch templateScratch;
+    DigitCosts costs;
+    scoreDigitsByTemplate(profile, false, places, 0.25f, templateScratch, costs);
+    const DigitCosts firstReading = costs;
+    SymbolFitScratch scratch;
+    for (const bool rough : {true, false}) {
+      SymbolGeometry fitted = geometry;
+      EXPECT_FALSE(fitSymbol(profile, false, rough, fitted, scratch, costs)) << "seed " << seed << " rough " << rough;
+      EXPECT_EQ(fitted.start, geometry.start);
+      EXPECT_EQ(fitted.length, geometry.length);
+      EXPECT_EQ(costs.cost, firstReading.cost);
+    }
+  }
+}
+
 LineRead templateRead(const std::string& number, std::int32_t lineId, float margin, bool edgesAgree = true) {
   LineRead read;
   read.lineId = lineId;

@@ -24,6 +24,11 @@ constexpr int kFitPasses = 2;
 constexpr int kAlignSteps = 6;
 constexpr float kAlignStep = 0.25f;
 constexpr std::array<float, 3> kAlignBlurs = {0.4f, 0.7f, 1.0f};
+// Every symbol has its three guards, whatever its digits: where even the
+// guards, placed and blurred as well as they can be, leave more than this
+// share of their windows' variance unexplained, the span is no symbol that
+// could be read, and the whole fit is not made.
+constexpr float kMaxGuardCost = 0.5f;
 
 struct Run {
   float from;  // modules
@@ -257,7 +262,7 @@ float guardCost(const LineProfile& profile, bool reversed, const SymbolGeometry&
 // alone, so that the digits' codes, not yet known, cannot mislead it:
 // the blur at the guess, then half-module steps, then quarter-module steps
 // around the best.
-void alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, SymbolFitScratch& s) {
+float alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, SymbolFitScratch& s) {
   const float module = g.length / kSymbolModules;
   float best = 1e30f;
   auto tryGrid = [&](const SymbolGeometry& centre, float step, int steps, float blur) {
@@ -293,6 +298,7 @@ void alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, S
   tryGrid(guess, 2.0f * kAlignStep, kAlignSteps / 2, blur);
   const SymbolGeometry coarse = g;
   tryGrid(coarse, kAlignStep, 1, coarse.blur);
+  return best;
 }
 
 // Every code at every position, in the context of the other positions' codes.
@@ -383,9 +389,15 @@ bool fitSymbol(const LineProfile& profile, bool reversed, bool roughGuess, Symbo
   for (std::int32_t t = 0; t < profile.count; ++t) scratch.linear[static_cast<std::size_t>(t)] = linearLight(profile.values[static_cast<std::size_t>(t)]);
   takeCheapestCodes(costs, scratch);
   if (roughGuess) {
-    alignGuards(profile, reversed, geometry, scratch);
+    const SymbolGeometry guess = geometry;
+    if (alignGuards(profile, reversed, geometry, scratch) > kMaxGuardCost) {
+      geometry = guess;
+      return false;
+    }
     rescoreDigits(profile, reversed, geometry, scratch, costs);
     takeCheapestCodes(costs, scratch);
+  } else if (guardCost(profile, reversed, geometry, scratch) > kMaxGuardCost) {
+    return false;
   }
   Runs runs;
   for (int pass = 0; pass < kFitPasses; ++pass) {

@@ -50,7 +50,7 @@ struct SymbolFitScratch {
 // Refines `geometry` and `costs`: on entry `costs` holds a first reading
 // (the cheapest code of each position starts the fit), on return the costs
 // in context. False, leaving both alone, when the profile cannot hold the
-// symbol.
+// symbol or its guards do not fit there.
 // `roughGuess`: the guess may be off by a module or two at either end (a
 // span found without all its edges), so the guards, which every symbol
 // shares, are aligned on a grid first.
