@@ -26,7 +26,14 @@ void buildGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<fl
     lumaRow(source, 2 * py, first);
     const bool pair = 2 * py + 1 < source.height;
     if (pair) lumaRow(source, 2 * py + 1, second);
-    for (std::int32_t px = 0; px < plane.width; ++px) {
+    // Whole blocks, then the odd column's or row's part blocks.
+    const std::int32_t whole = pair ? source.width / 2 : 0;
+    for (std::int32_t px = 0; px < whole; ++px) {
+      const std::int32_t x = 2 * px;
+      const float sum = (first[x] + first[x + 1]) + (second[x] + second[x + 1]);
+      *out++ = static_cast<std::uint8_t>(sum * 0.25f + 0.5f);
+    }
+    for (std::int32_t px = whole; px < plane.width; ++px) {
       const std::int32_t x = 2 * px;
       const bool across = x + 1 < source.width;
       float sum = first[x] + (across ? first[x + 1] : 0.0f);
@@ -50,7 +57,16 @@ void halveGreyPlane(const GreyPlane& plane, GreyPlane& half) {
   };
   std::uint8_t* out = half.pixels.data();
   for (std::int32_t y = 0; y < half.height; ++y) {
-    for (std::int32_t x = 0; x < half.width; ++x) {
+    // Whole blocks straight from their two rows; the odd column's and row's
+    // blocks repeat their last pixels.
+    const std::int32_t whole = 2 * y + 1 < plane.height ? plane.width / 2 : 0;
+    const std::uint8_t* top = plane.pixels.data() + static_cast<std::size_t>(2 * y) * static_cast<std::size_t>(plane.width);
+    const std::uint8_t* bottom = top + plane.width;
+    for (std::int32_t x = 0; x < whole; ++x) {
+      const int sum = top[2 * x] + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1];
+      *out++ = static_cast<std::uint8_t>((sum + 2) / 4);
+    }
+    for (std::int32_t x = whole; x < half.width; ++x) {
       const int sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
       *out++ = static_cast<std::uint8_t>((sum + 2) / 4);
     }

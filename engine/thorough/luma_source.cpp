@@ -2,8 +2,30 @@
 #include "luma_source.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tarnwick::thorough {
+namespace {
+
+// Each channel's share of the luminance for every byte value: the products
+// lumaAt forms, so that a row sums the same floats with three lookups a
+// pixel, without converting bytes to floats.
+using ChannelShares = std::array<float, 256>;
+constexpr ChannelShares sharesOf(float weight) {
+  ChannelShares shares{};
+  for (int v = 0; v < 256; ++v) shares[static_cast<std::size_t>(v)] = weight * static_cast<float>(v);
+  return shares;
+}
+constexpr ChannelShares kRedShares = sharesOf(kRedWeight);
+constexpr ChannelShares kGreenShares = sharesOf(kGreenWeight);
+constexpr ChannelShares kBlueShares = sharesOf(kBlueWeight);
+
+// The luminance of `count` BGR pixels from `p` into `out`.
+void lumaOfBgr(const std::uint8_t* p, std::int32_t count, float* out) {
+  for (std::int32_t x = 0; x < count; ++x, p += 3) out[x] = kRedShares[p[2]] + kGreenShares[p[1]] + kBlueShares[p[0]];
+}
+
+}  // namespace
 
 LumaSource lumaSourceOf(const ImageSource& image) {
   LumaSource source;
@@ -36,19 +58,13 @@ void lumaRow(const LumaSource& source, std::int32_t y, float* out) {
   if (source.image != nullptr) {
     const ImageSource& image = *source.image;
     if (image.tilesAcross == 0) {
-      const std::uint8_t* p = image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride;
-      for (std::int32_t x = 0; x < width; ++x, p += 3) {
-        out[x] = kRedWeight * p[2] + kGreenWeight * p[1] + kBlueWeight * p[0];
-      }
+      lumaOfBgr(image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride, width, out);
       return;
     }
     // Tiles: each tile's row of the band is kTileWidth pixels in a row.
     for (std::int32_t x0 = 0; x0 < width; x0 += kTileWidth) {
-      const std::uint8_t* p = image.pixels + tiledPixelOffset(image.tilesAcross, x0, y);
-      const std::int32_t x1 = std::min(width, x0 + kTileWidth);
-      for (std::int32_t x = x0; x < x1; ++x, p += 3) {
-        out[x] = kRedWeight * p[2] + kGreenWeight * p[1] + kBlueWeight * p[0];
-      }
+      lumaOfBgr(image.pixels + tiledPixelOffset(image.tilesAcross, x0, y), std::min(width, x0 + kTileWidth) - x0,
+                out + x0);
     }
     return;
   }
