@@ -46,7 +46,10 @@ def folder(tmp_path_factory):
 
 def run_example(source, output, *options):
     result = subprocess.run(
-        [sys.executable, str(EXAMPLE), source, str(output), "--engine", "specified", "--budget-ms", "2000",
+        # The thorough engine ends its search of an image without a symbol by
+        # itself, so the budget can be generous enough for a worker drawing a
+        # vector image while the machine is busy (or under a sanitizer).
+        [sys.executable, str(EXAMPLE), source, str(output), "--engine", "thorough", "--budget-ms", "30000",
          "--partition-size", "2", *options],
         capture_output=True, text=True, timeout=240)
     assert result.returncode == 0, result.stderr
@@ -60,7 +63,7 @@ def check_rows(rows, path_of):
     for name, (status, digits) in EXPECTED.items():
         [row] = [row for row in rows if row["path"] == path_of(name)]
         assert (row["status"], row["digits"]) == (status, digits), name
-        assert row["engine"] == "specified"
+        assert row["engine"] == "thorough"
         if status == "read":
             assert row["symbology"] == ("UPC-A" if digits[0] == "0" else "EAN-13")
             assert float(row["elapsed_ms"]) > 0
