@@ -9,12 +9,17 @@ namespace {
 
 // A Gaussian of `sigma` samples, at most 7 taps a side.
 void smoothProfile(const float* in, std::int32_t n, float sigma, float* out) {
+  // The ends repeat the first and last samples; the samples between need
+  // no clamping, so their loop runs straight.
   if (sigma <= 0.0f) {
-    for (std::int32_t i = 0; i < n; ++i) {
+    auto at = [&](std::int32_t i) {
       const float left = in[std::max(i - 1, 0)];
       const float right = in[std::min(i + 1, n - 1)];
       out[i] = 0.25f * left + 0.5f * in[i] + 0.25f * right;
-    }
+    };
+    at(0);
+    for (std::int32_t i = 1; i + 1 < n; ++i) out[i] = 0.25f * in[i - 1] + 0.5f * in[i] + 0.25f * in[i + 1];
+    if (n > 1) at(n - 1);
     return;
   }
   float taps[8];
@@ -25,13 +30,21 @@ void smoothProfile(const float* in, std::int32_t n, float sigma, float* out) {
     total += k == 0 ? taps[k] : 2.0f * taps[k];
   }
   for (int k = 0; k <= radius; ++k) taps[k] /= total;
-  for (std::int32_t i = 0; i < n; ++i) {
+  auto at = [&](std::int32_t i) {
     float sum = taps[0] * in[i];
     for (int k = 1; k <= radius; ++k) {
       sum += taps[k] * (in[std::max(i - k, 0)] + in[std::min(i + k, n - 1)]);
     }
     out[i] = sum;
+  };
+  const std::int32_t inner = std::min(radius, n);
+  for (std::int32_t i = 0; i < inner; ++i) at(i);
+  for (std::int32_t i = inner; i < n - radius; ++i) {
+    float sum = taps[0] * in[i];
+    for (int k = 1; k <= radius; ++k) sum += taps[k] * (in[i - k] + in[i + k]);
+    out[i] = sum;
   }
+  for (std::int32_t i = std::max(inner, n - radius); i < n; ++i) at(i);
 }
 
 // Moves each edge to where the profile crosses half-way between the
