@@ -13,6 +13,7 @@
 
 #include "decoder.h"
 #include "grey_plane.h"
+#include "line_profile.h"
 #include "luma_source.h"
 
 namespace tarnwick::thorough {
@@ -104,6 +105,64 @@ TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
         }
       }
       releaseImage(image);
+    }
+  }
+}
+
+// A profile along any line of a plane: every sample the mean of the
+// bilinear interpolations on the parallel lines a pixel apart (the plane's
+// pixel centres at half-integers).
+TEST(GreyPlane, ProfilesInterpolateThePlaneAlongAnyLine) {
+  GreyPlane plane;
+  plane.width = 37;
+  plane.height = 29;
+  plane.pixels.resize(37 * 29);
+  std::uint32_t state = 99u;
+  for (auto& pixel : plane.pixels) {
+    state = state * 1664525u + 1013904223u;
+    pixel = static_cast<std::uint8_t>(state >> 24);
+  }
+  auto at = [&plane](double x, double y) {
+    const double cx = std::clamp(x - 0.5, 0.0, plane.width - 1.0);
+    const double cy = std::clamp(y - 0.5, 0.0, plane.height - 1.0);
+    const int ix = static_cast<int>(cx);
+    const int iy = static_cast<int>(cy);
+    const int ix1 = std::min(ix + 1, plane.width - 1);
+    const int iy1 = std::min(iy + 1, plane.height - 1);
+    auto p = [&plane](int px, int py) { return static_cast<double>(plane.pixels[static_cast<std::size_t>(py * plane.width + px)]); };
+    const double fx = cx - ix;
+    const double fy = cy - iy;
+    return (1 - fy) * ((1 - fx) * p(ix, iy) + fx * p(ix1, iy)) + fy * ((1 - fx) * p(ix, iy1) + fx * p(ix1, iy1));
+  };
+  LineProfile profile;
+  profile.values.resize(profileCapacity(plane.width, plane.height));
+  // Rows, columns, steep and shallow angles, both directions, one to three
+  // lines across, lengths that end on every lane of four.
+  const struct {
+    ScanSegment segment;
+    float step;
+    int across;
+  } lines[] = {
+      {{1.5f, 10.5f, 35.5f, 10.5f}, 1.0f, 3}, {{12.25f, 1.5f, 12.25f, 27.5f}, 1.0f, 3},
+      {{2.0f, 3.0f, 33.0f, 25.0f}, 1.0f, 3},  {{33.7f, 2.2f, 4.1f, 26.9f}, 0.7f, 2},
+      {{1.6f, 14.0f, 35.2f, 15.3f}, 1.3f, 1}, {{20.0f, 27.0f, 21.0f, 2.0f}, 1.0f, 3},
+  };
+  for (const auto& line : lines) {
+    sampleProfile(plane, line.segment, line.step, line.across, profile);
+    ASSERT_GT(profile.count, 8);
+    const double length = std::hypot(line.segment.x1 - line.segment.x0, line.segment.y1 - line.segment.y0);
+    const double ux = (line.segment.x1 - line.segment.x0) / length;
+    const double uy = (line.segment.y1 - line.segment.y0) / length;
+    for (int i = 0; i < profile.count; ++i) {
+      const double x = line.segment.x0 + ux * line.step * i;
+      const double y = line.segment.y0 + uy * line.step * i;
+      double sum = 0.0;
+      for (int k = 0; k < line.across; ++k) {
+        const double offset = -0.5 * (line.across - 1) + k;
+        sum += at(x - uy * offset, y + ux * offset);
+      }
+      ASSERT_NEAR(profile.values[static_cast<std::size_t>(i)], sum / line.across, 1e-3)
+          << "sample " << i << " of the line from (" << line.segment.x0 << ", " << line.segment.y0 << ")";
     }
   }
 }

@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnwick::thorough {
 namespace {
@@ -39,6 +44,69 @@ float interpolate(const Reader& reader, std::int32_t width, std::int32_t height,
   return top + fy * (bottom - top);
 }
 
+#if defined(__SSE2__)
+// Samples i .. i + 3 of a plane's profile, as interpolate() and sampleWith()
+// compute each, four at a time: the same operations in the same order, so
+// the same values; only the pixels are fetched one by one.
+void samplePlaneFour(const GreyPlane& plane, float x0, float y0, float stepX, float stepY, float ux, float uy,
+                     int across, float firstAcross, float scale, std::int32_t i, float* out) {
+  const __m128 index = _mm_cvtepi32_ps(_mm_setr_epi32(i, i + 1, i + 2, i + 3));
+  const __m128 x = _mm_add_ps(_mm_set1_ps(x0), _mm_mul_ps(_mm_set1_ps(stepX), index));
+  const __m128 y = _mm_add_ps(_mm_set1_ps(y0), _mm_mul_ps(_mm_set1_ps(stepY), index));
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 lastX = _mm_set1_ps(static_cast<float>(plane.width - 1));
+  const __m128 lastY = _mm_set1_ps(static_cast<float>(plane.height - 1));
+  const __m128i lastColumn = _mm_set1_epi32(plane.width - 1);
+  const __m128i lastRow = _mm_set1_epi32(plane.height - 1);
+  const std::uint8_t* pixels = plane.pixels.data();
+  const auto width = static_cast<std::ptrdiff_t>(plane.width);
+  __m128 sum = _mm_setzero_ps();
+  for (int k = 0; k < across; ++k) {
+    const float offset = firstAcross + static_cast<float>(k);
+    const __m128 px = _mm_sub_ps(x, _mm_set1_ps(uy * offset));
+    const __m128 py = _mm_add_ps(y, _mm_set1_ps(ux * offset));
+    const __m128 cx = _mm_min_ps(_mm_max_ps(_mm_sub_ps(px, half), zero), lastX);
+    const __m128 cy = _mm_min_ps(_mm_max_ps(_mm_sub_ps(py, half), zero), lastY);
+    const __m128i ix = _mm_cvttps_epi32(cx);
+    const __m128i iy = _mm_cvttps_epi32(cy);
+    const __m128 fx = _mm_sub_ps(cx, _mm_cvtepi32_ps(ix));
+    const __m128 fy = _mm_sub_ps(cy, _mm_cvtepi32_ps(iy));
+    // The next column and row, the last ones repeated at the border.
+    const __m128i ix1 = _mm_sub_epi32(ix, _mm_cmplt_epi32(ix, lastColumn));
+    const __m128i iy1 = _mm_sub_epi32(iy, _mm_cmplt_epi32(iy, lastRow));
+    alignas(16) std::int32_t column[4];
+    alignas(16) std::int32_t nextColumn[4];
+    alignas(16) std::int32_t row[4];
+    alignas(16) std::int32_t nextRow[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(column), ix);
+    _mm_store_si128(reinterpret_cast<__m128i*>(nextColumn), ix1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(row), iy);
+    _mm_store_si128(reinterpret_cast<__m128i*>(nextRow), iy1);
+    alignas(16) float topLeft[4];
+    alignas(16) float topRight[4];
+    alignas(16) float bottomLeft[4];
+    alignas(16) float bottomRight[4];
+    for (int lane = 0; lane < 4; ++lane) {
+      const std::uint8_t* top = pixels + row[lane] * width;
+      const std::uint8_t* bottom = pixels + nextRow[lane] * width;
+      topLeft[lane] = top[column[lane]];
+      topRight[lane] = top[nextColumn[lane]];
+      bottomLeft[lane] = bottom[column[lane]];
+      bottomRight[lane] = bottom[nextColumn[lane]];
+    }
+    // A blend by a fraction of 0 gives its first value exactly, as the
+    // branches of interpolate() do.
+    const __m128 a = _mm_load_ps(topLeft);
+    const __m128 c = _mm_load_ps(bottomLeft);
+    const __m128 top = _mm_add_ps(a, _mm_mul_ps(fx, _mm_sub_ps(_mm_load_ps(topRight), a)));
+    const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(fx, _mm_sub_ps(_mm_load_ps(bottomRight), c)));
+    sum = _mm_add_ps(sum, _mm_add_ps(top, _mm_mul_ps(fy, _mm_sub_ps(bottom, top))));
+  }
+  _mm_storeu_ps(out, _mm_mul_ps(sum, _mm_set1_ps(scale)));
+}
+#endif
+
 template <typename Reader>
 void sampleWith(const Reader& reader, std::int32_t width, std::int32_t height, const ScanSegment& segment,
                 float step, int across, LineProfile& profile) {
@@ -58,7 +126,16 @@ void sampleWith(const Reader& reader, std::int32_t width, std::int32_t height, c
   // Parallel lines one pixel apart, centred on the segment; the normal is (-uy, ux).
   const float firstAcross = -0.5f * static_cast<float>(across - 1);
   const float scale = 1.0f / static_cast<float>(across);
-  for (std::int32_t i = 0; i < count; ++i) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<Reader, PlaneReader>) {
+    for (; i + 4 <= count; i += 4) {
+      samplePlaneFour(reader.plane, segment.x0, segment.y0, profile.stepX, profile.stepY, ux, uy, across, firstAcross,
+                      scale, i, profile.values.data() + i);
+    }
+  }
+#endif
+  for (; i < count; ++i) {
     const float x = segment.x0 + profile.stepX * static_cast<float>(i);
     const float y = segment.y0 + profile.stepY * static_cast<float>(i);
     float sum = 0.0f;
