@@ -12,6 +12,7 @@
 #include "edge_reading.h"
 #include "evidence.h"
 #include "linear_light.h"
+#include "normal_cdf.h"
 #include "number_choice.h"
 #include "profile_edges.h"
 #include "search_plan.h"
@@ -111,6 +112,25 @@ TEST(ProfileEdges, AlternateAndMirrorWhenReversed) {
   EXPECT_TRUE(reversed.edges[0].falling);
   EXPECT_FLOAT_EQ(reversed.edges[0].position, profile.count - 1 - edges.edges[edges.count - 1].position);
 }
+
+#if defined(__SSE2__)
+// The fits evaluate the normal table four arguments at a time; each lane must
+// give what one evaluation gives, saturated ends and table steps included.
+TEST(NormalTable, FourAtATimeGiveWhatOneAtATimeGives) {
+  std::vector<float> arguments = {-1e30f, -3.0f, -0.0f, 0.0f, 1e-7f, 0.5f, 1.0f, 255.999f, 256.0f,
+                                  511.0f, 511.9999f, 512.0f, 512.0001f, 600.0f, 1e30f};
+  for (int k = 0; k < 4000; ++k) arguments.push_back(-20.0f + 0.1377f * static_cast<float>(k));
+  while (arguments.size() % 4 != 0) arguments.push_back(7.0f);
+  for (std::size_t i = 0; i < arguments.size(); i += 4) {
+    alignas(16) float four[4];
+    _mm_store_ps(four, gaussianCdfInStepsFour(_mm_loadu_ps(arguments.data() + i)));
+    for (int lane = 0; lane < 4; ++lane) {
+      ASSERT_EQ(four[lane], gaussianCdfInSteps(arguments[i + static_cast<std::size_t>(lane)]))
+          << "at " << arguments[i + static_cast<std::size_t>(lane)];
+    }
+  }
+}
+#endif
 
 TEST(DigitScores, EveryCodeIsCheapestAtItsOwnDistances) {
   for (int half = 0; half < 2; ++half) {

@@ -4,6 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnwick::thorough {
 
@@ -44,5 +49,30 @@ inline float gaussianCdfInSteps(float w) {
   if (w >= static_cast<float>(kCdfSteps)) return 1.0f;
   return cdfBetweenSteps(w);
 }
+
+#if defined(__SSE2__)
+// gaussianCdfInSteps of four arguments, each computed as it computes one.
+inline __m128 gaussianCdfInStepsFour(__m128 w) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 steps = _mm_set1_ps(static_cast<float>(kCdfSteps));
+  const __m128 inside = _mm_min_ps(_mm_max_ps(w, zero), steps);
+  const __m128i step = _mm_cvttps_epi32(inside);
+  const __m128 fraction = _mm_sub_ps(inside, _mm_cvtepi32_ps(step));
+  alignas(16) std::int32_t at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), step);
+  alignas(16) float low[4];
+  alignas(16) float high[4];
+  for (int lane = 0; lane < 4; ++lane) {
+    low[lane] = kCdfTable.value[static_cast<std::size_t>(at[lane])];
+    high[lane] = kCdfTable.value[static_cast<std::size_t>(at[lane]) + 1];
+  }
+  const __m128 a = _mm_load_ps(low);
+  const __m128 value = _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(_mm_load_ps(high), a)));
+  // 0 at or below the table, 1 at or above it.
+  const __m128 above = _mm_cmpge_ps(w, steps);
+  const __m128 inTable = _mm_andnot_ps(_mm_cmple_ps(w, zero), value);
+  return _mm_or_ps(_mm_and_ps(above, _mm_set1_ps(1.0f)), _mm_andnot_ps(above, inTable));
+}
+#endif
 
 }  // namespace tarnwick::thorough

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "linear_light.h"
 #include "normal_cdf.h"
 #include "symbol_codes.h"
@@ -118,7 +122,27 @@ void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScra
     fall[r] = (runs.runs[r].to + half) * scale - kCdfRange * kCdfPerUnit;
   }
   int first = 0;
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Four samples at a time over the runs that reach any of them: a run out
+  // of a sample's reach adds exactly nothing to it (both its edges give the
+  // same saturated value), so each sample sums what it sums alone, in the
+  // same order.
+  const __m128 scaleFour = _mm_set1_ps(scale);
+  for (; i + 4 <= n; i += 4) {
+    while (first < runs.count && runs.runs[first].to < s.positions[i] - reach) ++first;
+    int end = first;
+    while (end < runs.count && runs.runs[end].from < s.positions[i + 3] + reach) ++end;
+    const __m128 w = _mm_mul_ps(_mm_loadu_ps(s.positions.data() + i), scaleFour);
+    __m128 v = _mm_setzero_ps();
+    for (int r = first; r < end; ++r) {
+      v = _mm_add_ps(v, _mm_sub_ps(gaussianCdfInStepsFour(_mm_sub_ps(w, _mm_set1_ps(rise[r]))),
+                                   gaussianCdfInStepsFour(_mm_sub_ps(w, _mm_set1_ps(fall[r])))));
+    }
+    _mm_storeu_ps(s.model.data() + i, v);
+  }
+#endif
+  for (; i < n; ++i) {
     const float u = s.positions[i];
     const float w = u * scale;
     while (first < runs.count && runs.runs[first].to < u - reach) ++first;
