@@ -29,8 +29,7 @@ inline constexpr int kWindowBoundaries = kTemplateWindowModules + 1;
 // A code's steps in boundary order: at most two per bar of its window.
 struct CodeSteps {
   std::array<std::int8_t, kWindowBoundaries> boundary{};
-  std::array<std::int8_t, kWindowBoundaries> weight{};
-  std::array<float, kWindowBoundaries> factor{};  // the weights as factors
+  std::array<float, kWindowBoundaries> weight{};  // +1 where a bar begins, -1 where one ends
   int count = 0;
 };
 
@@ -57,8 +56,7 @@ constexpr std::array<CodeSteps, kLeftCodes + kRightCodes> makeCodeSteps() {
     for (int k = 0; k < kWindowBoundaries; ++k) {
       if (weight[k] == 0) continue;
       all[c].boundary[all[c].count] = static_cast<std::int8_t>(k);
-      all[c].weight[all[c].count] = weight[k];
-      all[c].factor[all[c].count] = static_cast<float>(weight[k]);
+      all[c].weight[all[c].count] = static_cast<float>(weight[k]);
       ++all[c].count;
     }
   }
@@ -155,12 +153,12 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
     float st = 0.0f, svt = 0.0f, stt = 0.0f;
     for (int x = 0; x < steps.count; ++x) {
       const int k = steps.boundary[x];
-      const float wk = steps.factor[x];
+      const float wk = steps.weight[x];
       const float* pairsOfK = stepPair[k].data();
       st += wk * stepSum[k];
       svt += wk * stepValue[k];
       float cross = 0.5f * wk * pairsOfK[k];
-      for (int y = x + 1; y < steps.count; ++y) cross += steps.factor[y] * pairsOfK[steps.boundary[y]];
+      for (int y = x + 1; y < steps.count; ++y) cross += steps.weight[y] * pairsOfK[steps.boundary[y]];
       stt += 2.0f * wk * cross;
     }
     row[c] = kCostScale * unexplained(st, stt, svt, n, variance);

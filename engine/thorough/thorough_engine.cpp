@@ -119,14 +119,18 @@ const LineSpans* earlierLineSpans(const ThoroughContext& context) {
   return sameAs >= 0 ? &context.planSpans[static_cast<std::size_t>(sameAs)] : nullptr;
 }
 
-// Whether a span within `slack` samples of [start, end] is listed.
-bool spanListed(const LineSpans* listed, float start, float end, float slack) {
-  if (listed == nullptr) return false;
-  for (int k = 0; k < listed->count; ++k) {
-    const auto& span = listed->spans[static_cast<std::size_t>(k)];
-    if (std::fabs(span[0] - start) < slack && std::fabs(span[1] - end) < slack) return true;
+// Whether one of the `count` spans (first and last sample) lies within
+// `slack` samples of [start, end] at both ends.
+bool spanAmong(const std::array<float, 2>* spans, int count, float start, float end, float slack) {
+  for (int k = 0; k < count; ++k) {
+    if (std::fabs(spans[k][0] - start) < slack && std::fabs(spans[k][1] - end) < slack) return true;
   }
   return false;
+}
+
+// Whether a span within `slack` samples of [start, end] is listed.
+bool spanListed(const LineSpans* listed, float start, float end, float slack) {
+  return listed != nullptr && spanAmong(listed->spans.data(), listed->count, start, end, slack);
 }
 
 // Lists a span the line being read has read by template, for the lines
@@ -285,11 +289,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
     const SymbolExtent& extent = context.extents.extents[i];
     // A span that is a symbol already fitted from its edges on this line.
     const float slack = kSameSpanModules * (extent.end - extent.start) / kSymbolModules;
-    bool fitted = false;
-    for (int k = 0; k < context.fittedSpanCount; ++k) {
-      const auto& span = context.fittedSpans[static_cast<std::size_t>(k)];
-      fitted = fitted || (std::fabs(span[0] - extent.start) < slack && std::fabs(span[1] - extent.end) < slack);
-    }
+    const bool fitted = spanAmong(context.fittedSpans.data(), context.fittedSpanCount, extent.start, extent.end, slack);
     if (fitted || setAside(context, extentSpan(context, extent))) continue;
     // Without fits left, a span's first reading could lead nowhere.
     if (context.fitsLeft == 0) return false;
@@ -445,11 +445,18 @@ bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int3
   return false;
 }
 
-// The number of the plan's line `i` within its level: a line through the
-// same pixels as an earlier one has that one's, so that it never agrees with
-// itself.
-std::int32_t planLineId(const std::vector<PlannedLine>& plan, std::size_t i) {
-  return plan[i].sameAs >= 0 ? plan[i].sameAs : static_cast<std::int32_t>(i);
+// Reads line `i` of the level's plan, numbered from `firstId`: a line
+// through the same pixels as an earlier one takes that one's number, so
+// that it never agrees with itself.
+template <typename Pixels>
+LineOutcome readPlanLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
+                         std::size_t i, std::int32_t firstId, LinePass pass, Hypothesis& accepted) {
+  const PlannedLine& line = context.plan[i];
+  const std::int32_t id = firstId + (line.sameAs >= 0 ? line.sameAs : static_cast<std::int32_t>(i));
+  context.planIndex = static_cast<std::int32_t>(i);
+  const LineOutcome outcome = readLineOnward(context, pixels, width, height, line, id, pass, accepted);
+  context.planIndex = -1;
+  return outcome;
 }
 
 // One level of the sweep, a chunk of its plan at a time: the chunk's lines
@@ -467,10 +474,7 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
     const std::size_t end = std::min(lines, chunk + kLinesPerChunk);
     for (std::size_t i = chunk; i < end; ++i) {
       if (budget.expired()) return false;
-      context.planIndex = static_cast<std::int32_t>(i);
-      const LineOutcome outcome = readLineOnward(context, pixels, width, height, context.plan[i],
-                                                 firstId + planLineId(context.plan, i), LinePass::Cheap, accepted);
-      context.planIndex = -1;
+      const LineOutcome outcome = readPlanLine(context, pixels, width, height, i, firstId, LinePass::Cheap, accepted);
       if (outcome == LineOutcome::Accepted) return true;
       if (readConfirmations(context, pixels, width, height, budget, accepted)) return true;
       if (outcome == LineOutcome::Promising && fitPromising) {
@@ -479,11 +483,8 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
     }
     for (const std::int32_t i : context.promisingLines) {
       if (budget.expired()) return false;
-      const auto at = static_cast<std::size_t>(i);
-      context.planIndex = i;
-      const LineOutcome outcome = readLineOnward(context, pixels, width, height, context.plan[at],
-                                                 firstId + planLineId(context.plan, at), LinePass::Fitting, accepted);
-      context.planIndex = -1;
+      const LineOutcome outcome = readPlanLine(context, pixels, width, height, static_cast<std::size_t>(i), firstId,
+                                               LinePass::Fitting, accepted);
       if (outcome == LineOutcome::Accepted) return true;
       if (readConfirmations(context, pixels, width, height, budget, accepted)) return true;
     }
