@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "linear_light.h"
 #include "normal_cdf.h"
 #include "symbol_codes.h"
@@ -26,38 +30,61 @@ constexpr float kShiftStep = 0.25f;  // modules
 // sums over the ten steps that all codes share.
 inline constexpr int kWindowBoundaries = kTemplateWindowModules + 1;
 
-// A code's steps in boundary order: at most two per bar of its window.
-struct CodeSteps {
-  std::array<std::int8_t, kWindowBoundaries> boundary{};
-  std::array<float, kWindowBoundaries> weight{};  // +1 where a bar begins, -1 where one ends
-  int count = 0;
-};
+// Every code's window holds three bars, none touching another (a code's
+// elements are at least a module wide), so its template is six steps in
+// boundary order: a bar's beginning and its end, three times over.
+inline constexpr int kStepsPerCode = 6;
+inline constexpr std::array<float, kStepsPerCode> kStepWeights = {1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f};
+
+// Code c's template as a weight per window boundary: +1 where a bar
+// begins, -1 where one ends.
+constexpr std::array<std::int8_t, kWindowBoundaries> codeStepWeights(int c) {
+  const bool left = c < kLeftCodes;
+  const DigitCode& code = left ? kLeftDigitCodes[c] : kRightDigitCodes[c - kLeftCodes];
+  std::array<std::int8_t, kWindowBoundaries> weight{};
+  auto bar = [&weight](int from, int to) {
+    ++weight[from];
+    --weight[to];
+  };
+  if (left) bar(0, 1);  // the bar before a left-half digit
+  int boundary = 1;
+  bool isBar = !left;  // right-half digits begin with a bar
+  for (int e = 0; e < 4; ++e) {
+    const int next = boundary + code.widths[e];
+    if (isBar) bar(boundary, next);
+    boundary = next;
+    isBar = !isBar;
+  }
+  if (!left) bar(8, 9);  // the bar after a right-half digit
+  return weight;
+}
+
+// Whether every code's steps are the six of kStepWeights, in that order.
+constexpr bool everyCodeHasSixAlternatingSteps() {
+  for (int c = 0; c < kLeftCodes + kRightCodes; ++c) {
+    const auto weight = codeStepWeights(c);
+    int count = 0;
+    for (int k = 0; k < kWindowBoundaries; ++k) {
+      if (weight[k] == 0) continue;
+      if (count == kStepsPerCode || weight[k] != static_cast<std::int8_t>(kStepWeights[count])) return false;
+      ++count;
+    }
+    if (count != kStepsPerCode) return false;
+  }
+  return true;
+}
+static_assert(everyCodeHasSixAlternatingSteps());
+
+// A code's six step boundaries, in boundary order.
+using CodeSteps = std::array<std::int8_t, kStepsPerCode>;
 
 constexpr std::array<CodeSteps, kLeftCodes + kRightCodes> makeCodeSteps() {
   std::array<CodeSteps, kLeftCodes + kRightCodes> all{};
   for (int c = 0; c < kLeftCodes + kRightCodes; ++c) {
-    const bool left = c < kLeftCodes;
-    const DigitCode& code = left ? kLeftDigitCodes[c] : kRightDigitCodes[c - kLeftCodes];
-    std::array<std::int8_t, kWindowBoundaries> weight{};
-    auto bar = [&weight](int from, int to) {
-      ++weight[from];
-      --weight[to];
-    };
-    if (left) bar(0, 1);  // the bar before a left-half digit
-    int boundary = 1;
-    bool isBar = !left;  // right-half digits begin with a bar
-    for (int e = 0; e < 4; ++e) {
-      const int next = boundary + code.widths[e];
-      if (isBar) bar(boundary, next);
-      boundary = next;
-      isBar = !isBar;
-    }
-    if (!left) bar(8, 9);  // the bar after a right-half digit
+    const auto weight = codeStepWeights(c);
+    int count = 0;
     for (int k = 0; k < kWindowBoundaries; ++k) {
-      if (weight[k] == 0) continue;
-      all[c].boundary[all[c].count] = static_cast<std::int8_t>(k);
-      all[c].weight[all[c].count] = static_cast<float>(weight[k]);
-      ++all[c].count;
+      if (weight[k] != 0) all[c][count++] = static_cast<std::int8_t>(k);
     }
   }
   return all;
@@ -72,6 +99,33 @@ float unexplained(float st, float stt, float svt, int n, float variance) {
   const float varT = stt - st * st / static_cast<float>(n);
   if (variance <= 1e-6f || varT <= 1e-9f || svt >= 0.0f) return 1.0f;
   return std::max(0.0f, 1.0f - svt * svt / (variance * varT));
+}
+
+// A step at `boundary` over the samples from `from` (the first it reaches)
+// on, into `rising`, up to the first it has wholly reached; returns that
+// sample's index (or n).
+int stepZone(const TemplateScratch& s, int from, int n, float boundary, float inverseSigma, float* rising) {
+  int i = from;
+#if defined(__SSE2__)
+  // Four at a time, each as gaussianCdf computes it; a block may run past
+  // the zone, whose values no one reads.
+  const __m128 boundaryFour = _mm_set1_ps(boundary);
+  const __m128 inverseFour = _mm_set1_ps(inverseSigma);
+  const __m128 range = _mm_set1_ps(kCdfRange);
+  const __m128 perUnit = _mm_set1_ps(kCdfPerUnit);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 z = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(s.positions.data() + i), boundaryFour), inverseFour);
+    _mm_storeu_ps(rising + i, gaussianCdfInStepsFour(_mm_mul_ps(_mm_add_ps(z, range), perUnit)));
+    const int reached = _mm_movemask_ps(_mm_cmpge_ps(z, range));
+    if (reached != 0) return i + __builtin_ctz(static_cast<unsigned>(reached));
+  }
+#endif
+  for (; i < n; ++i) {
+    const float z = (s.positions[i] - boundary) * inverseSigma;
+    if (z >= kCdfRange) break;
+    rising[i] = gaussianCdf(z);
+  }
+  return i;
 }
 
 // Scores the codes of one digit starting at `a`, `module` samples a module,
@@ -123,11 +177,9 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
     int i = k == 0 ? 0 : zoneFrom[k - 1];
     while (i < n && (s.positions[i] - boundary) * inverseSigma <= -kCdfRange) ++i;
     zoneFrom[k] = i;
+    const int zoneEnd = stepZone(s, i, n, boundary, inverseSigma, rising);
     float sk = 0.0f, vk = 0.0f, kk = 0.0f;
-    for (; i < n; ++i) {
-      const float z = (s.positions[i] - boundary) * inverseSigma;
-      if (z >= kCdfRange) break;
-      rising[i] = gaussianCdf(z);
+    for (; i < zoneEnd; ++i) {
       sk += rising[i];
       vk += s.values[i] * rising[i];
       kk += rising[i] * rising[i];
@@ -138,12 +190,15 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
     stepValue[k] = vk + s.valuesAfter[i];
     stepPair[k][k] = kk + after;
     // An earlier step j is all there wherever this one is more than nothing,
-    // except where their zones overlap.
-    for (int j = 0; j < k; ++j) {
+    // except where their zones overlap: only the last few, as the zones move
+    // on. (The codes read the pairs j < k alone.)
+    int j = k;
+    while (j > 0 && zoneTo[j - 1] > zoneFrom[k]) --j;
+    for (int before = 0; before < j; ++before) stepPair[before][k] = stepSum[k];
+    for (; j < k; ++j) {
       float missing = 0.0f;
       for (int m = zoneFrom[k]; m < zoneTo[j]; ++m) missing += (1.0f - s.rising[j][m]) * rising[m];
       stepPair[j][k] = stepSum[k] - missing;
-      stepPair[k][j] = stepPair[j][k];
     }
   }
   const int firstCode = left ? 0 : kLeftCodes;
@@ -151,14 +206,14 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
   for (int c = 0; c < codes; ++c) {
     const CodeSteps& steps = kCodeSteps[firstCode + c];
     float st = 0.0f, svt = 0.0f, stt = 0.0f;
-    for (int x = 0; x < steps.count; ++x) {
-      const int k = steps.boundary[x];
-      const float wk = steps.weight[x];
+    for (int x = 0; x < kStepsPerCode; ++x) {
+      const int k = steps[x];
+      const float wk = kStepWeights[x];
       const float* pairsOfK = stepPair[k].data();
       st += wk * stepSum[k];
       svt += wk * stepValue[k];
       float cross = 0.5f * wk * pairsOfK[k];
-      for (int y = x + 1; y < steps.count; ++y) cross += steps.weight[y] * pairsOfK[steps.boundary[y]];
+      for (int y = x + 1; y < kStepsPerCode; ++y) cross += kStepWeights[y] * pairsOfK[steps[y]];
       stt += 2.0f * wk * cross;
     }
     row[c] = kCostScale * unexplained(st, stt, svt, n, variance);
