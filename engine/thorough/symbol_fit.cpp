@@ -80,6 +80,36 @@ float moduleAt(const SymbolGeometry& g, float t) {
   return kSymbolModules * (b - std::sqrt(disc)) / (2.0f * g.warp);
 }
 
+// moduleAt of the first n of `t`, in place.
+void modulesAt(const SymbolGeometry& g, int n, float* t) {
+  int i = 0;
+  const bool straight = std::fabs(g.warp) < 1e-6f;
+#if defined(__SSE2__)
+  // Four at a time, each as moduleAt computes it (division and square root
+  // are exact in both).
+  const __m128 start = _mm_set1_ps(g.start);
+  const __m128 length = _mm_set1_ps(g.length);
+  const __m128 modules = _mm_set1_ps(kSymbolModules);
+  const float b = 1.0f + g.warp;
+  const __m128 bFour = _mm_set1_ps(b);
+  const __m128 bSquared = _mm_set1_ps(b * b);
+  const __m128 fourWarp = _mm_set1_ps(4.0f * g.warp);
+  const __m128 twoWarp = _mm_set1_ps(2.0f * g.warp);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 w = _mm_div_ps(_mm_sub_ps(_mm_loadu_ps(t + i), start), length);
+    __m128 u;
+    if (straight) {
+      u = _mm_mul_ps(modules, w);
+    } else {
+      const __m128 disc = _mm_max_ps(_mm_sub_ps(bSquared, _mm_mul_ps(fourWarp, w)), _mm_setzero_ps());
+      u = _mm_div_ps(_mm_mul_ps(modules, _mm_sub_ps(bFour, _mm_sqrt_ps(disc))), twoWarp);
+    }
+    _mm_storeu_ps(t + i, u);
+  }
+#endif
+  for (; i < n; ++i) t[i] = moduleAt(g, t[i]);
+}
+
 // The sample position of module u under `g`.
 float positionOf(const SymbolGeometry& g, float u) {
   const float v = u / kSymbolModules;
@@ -100,9 +130,10 @@ int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometr
   for (float t = std::ceil(from); t <= to && n < capacity; t += stride) {
     const auto index = static_cast<std::size_t>(reversed ? last - t : t);
     s.values[n] = s.linear[index];
-    s.positions[n] = moduleAt(g, t);
+    s.positions[n] = t;
     ++n;
   }
+  modulesAt(g, n, s.positions.data());
   return n;
 }
 
@@ -129,9 +160,10 @@ void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScra
   // same saturated value), so each sample sums what it sums alone, in the
   // same order.
   const __m128 scaleFour = _mm_set1_ps(scale);
+  int end = 0;  // the runs begin in order, so the last one in reach only moves on
   for (; i + 4 <= n; i += 4) {
     while (first < runs.count && runs.runs[first].to < s.positions[i] - reach) ++first;
-    int end = first;
+    end = std::max(end, first);
     while (end < runs.count && runs.runs[end].from < s.positions[i + 3] + reach) ++end;
     const __m128 w = _mm_mul_ps(_mm_loadu_ps(s.positions.data() + i), scaleFour);
     __m128 v = _mm_setzero_ps();
@@ -160,6 +192,24 @@ void fitSegment(const SymbolFitScratch& s, int from, int to, double& residual, d
   const int n = to - from;
   if (n < 3) return;
   double sv = 0.0, sm = 0.0, svv = 0.0, smm = 0.0, svm = 0.0;
+#if defined(__SSE2__)
+  // The value's and the model's sums side by side, each as alone.
+  __m128d sums = _mm_setzero_pd();
+  __m128d squares = _mm_setzero_pd();
+  for (int i = from; i < to; ++i) {
+    const __m128d vm = _mm_set_pd(s.model[i], s.values[i]);
+    sums = _mm_add_pd(sums, vm);
+    squares = _mm_add_pd(squares, _mm_mul_pd(vm, vm));
+    svm += static_cast<double>(s.values[i]) * s.model[i];
+  }
+  alignas(16) double lanes[2];
+  _mm_store_pd(lanes, sums);
+  sv = lanes[0];
+  sm = lanes[1];
+  _mm_store_pd(lanes, squares);
+  svv = lanes[0];
+  smm = lanes[1];
+#else
   for (int i = from; i < to; ++i) {
     sv += s.values[i];
     sm += s.model[i];
@@ -167,6 +217,7 @@ void fitSegment(const SymbolFitScratch& s, int from, int to, double& residual, d
     smm += static_cast<double>(s.model[i]) * s.model[i];
     svm += static_cast<double>(s.values[i]) * s.model[i];
   }
+#endif
   const double varV = std::max(0.0, svv - sv * sv / n);
   const double varM = smm - sm * sm / n;
   const double cov = svm - sv * sm / n;
@@ -174,15 +225,19 @@ void fitSegment(const SymbolFitScratch& s, int from, int to, double& residual, d
   residual += (varM > 1e-9 && cov < 0.0) ? std::max(0.0, varV - cov * cov / varM) : varV;
 }
 
-// The unexplained fraction of the whole symbol under `g` and `runs`, each
-// quarter with a brightness and contrast of its own.
-float symbolCost(const LineProfile& profile, bool reversed, const SymbolGeometry& g, const Runs& runs,
-                 SymbolFitScratch& s) {
-  if (g.length <= 0.0f || g.blur <= 0.0f) return 1.0f;
+// The samples of the whole symbol and its context under `g`, for
+// symbolCost; returns their number.
+int gatherSymbolSamples(const LineProfile& profile, bool reversed, const SymbolGeometry& g, SymbolFitScratch& s) {
   // The geometry needs no more than about two samples a module: a symbol
   // sampled more finely is thinned to that for the descent's many trials.
   const float leastStride = std::max(1.0f, std::floor(g.length / kSymbolModules / 1.75f));
-  const int n = gatherSamples(profile, reversed, g, -kContextModules, kSymbolModules + kContextModules, s, leastStride);
+  return gatherSamples(profile, reversed, g, -kContextModules, kSymbolModules + kContextModules, s, leastStride);
+}
+
+// The unexplained fraction of the whole symbol under `g` and `runs`, each
+// quarter with a brightness and contrast of its own, from the n samples
+// gathered under g's start, length and warp.
+float symbolCost(const SymbolGeometry& g, const Runs& runs, int n, SymbolFitScratch& s) {
   if (n < 2 * kSymbolModules / 3) return 1.0f;
   renderRuns(runs, g.blur, g.spread, n, s);
   double residual = 0.0;
@@ -205,7 +260,20 @@ bool sameGeometry(const SymbolGeometry& a, const SymbolGeometry& b) {
 // Coordinate descent over start, length, warp, blur and spread.
 void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, SymbolGeometry& g,
                  SymbolFitScratch& s) {
-  float best = symbolCost(profile, reversed, g, runs, s);
+  // A trial of the blur or the spread samples where the last trial did:
+  // its samples are gathered once.
+  SymbolGeometry gatheredFor;
+  int gathered = -1;
+  auto costOf = [&](const SymbolGeometry& trial) {
+    if (trial.length <= 0.0f || trial.blur <= 0.0f) return 1.0f;
+    if (gathered < 0 || trial.start != gatheredFor.start || trial.length != gatheredFor.length ||
+        trial.warp != gatheredFor.warp) {
+      gathered = gatherSymbolSamples(profile, reversed, trial, s);
+      gatheredFor = trial;
+    }
+    return symbolCost(trial, runs, gathered, s);
+  };
+  float best = costOf(g);
   const float module = g.length / kSymbolModules;
   float steps[5] = {0.5f * module, 0.5f * module, 0.04f, 0.15f, 0.15f};
   for (int round = 0; round < kDescentRounds; ++round) {
@@ -222,7 +290,7 @@ void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, Sy
           if (parameter == 4) trial.spread = std::clamp(trial.spread + delta, -kMaxSpread, kMaxSpread);
           // At a bound the trial is the geometry itself.
           if (sameGeometry(trial, g)) break;
-          const float cost = symbolCost(profile, reversed, trial, runs, s);
+          const float cost = costOf(trial);
           if (!(cost < best - 1e-5f)) break;
           best = cost;
           g = trial;
