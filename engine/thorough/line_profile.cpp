@@ -83,24 +83,26 @@ void samplePlaneFour(const GreyPlane& plane, float x0, float y0, float stepX, fl
     _mm_store_si128(reinterpret_cast<__m128i*>(nextColumn), ix1);
     _mm_store_si128(reinterpret_cast<__m128i*>(row), iy);
     _mm_store_si128(reinterpret_cast<__m128i*>(nextRow), iy1);
-    alignas(16) float topLeft[4];
-    alignas(16) float topRight[4];
-    alignas(16) float bottomLeft[4];
-    alignas(16) float bottomRight[4];
-    for (int lane = 0; lane < 4; ++lane) {
-      const std::uint8_t* top = pixels + row[lane] * width;
-      const std::uint8_t* bottom = pixels + nextRow[lane] * width;
-      topLeft[lane] = top[column[lane]];
-      topRight[lane] = top[nextColumn[lane]];
-      bottomLeft[lane] = bottom[column[lane]];
-      bottomRight[lane] = bottom[nextColumn[lane]];
-    }
+    // The pixels, loaded one by one into registers and converted together.
+    const std::uint8_t* top0 = pixels + row[0] * width;
+    const std::uint8_t* top1 = pixels + row[1] * width;
+    const std::uint8_t* top2 = pixels + row[2] * width;
+    const std::uint8_t* top3 = pixels + row[3] * width;
+    const std::uint8_t* bottom0 = pixels + nextRow[0] * width;
+    const std::uint8_t* bottom1 = pixels + nextRow[1] * width;
+    const std::uint8_t* bottom2 = pixels + nextRow[2] * width;
+    const std::uint8_t* bottom3 = pixels + nextRow[3] * width;
+    const __m128 a = _mm_cvtepi32_ps(_mm_setr_epi32(top0[column[0]], top1[column[1]], top2[column[2]], top3[column[3]]));
+    const __m128 b = _mm_cvtepi32_ps(
+        _mm_setr_epi32(top0[nextColumn[0]], top1[nextColumn[1]], top2[nextColumn[2]], top3[nextColumn[3]]));
+    const __m128 c =
+        _mm_cvtepi32_ps(_mm_setr_epi32(bottom0[column[0]], bottom1[column[1]], bottom2[column[2]], bottom3[column[3]]));
+    const __m128 d = _mm_cvtepi32_ps(_mm_setr_epi32(bottom0[nextColumn[0]], bottom1[nextColumn[1]],
+                                                    bottom2[nextColumn[2]], bottom3[nextColumn[3]]));
     // A blend by a fraction of 0 gives its first value exactly, as the
     // branches of interpolate() do.
-    const __m128 a = _mm_load_ps(topLeft);
-    const __m128 c = _mm_load_ps(bottomLeft);
-    const __m128 top = _mm_add_ps(a, _mm_mul_ps(fx, _mm_sub_ps(_mm_load_ps(topRight), a)));
-    const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(fx, _mm_sub_ps(_mm_load_ps(bottomRight), c)));
+    const __m128 top = _mm_add_ps(a, _mm_mul_ps(fx, _mm_sub_ps(b, a)));
+    const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(fx, _mm_sub_ps(d, c)));
     sum = _mm_add_ps(sum, _mm_add_ps(top, _mm_mul_ps(fy, _mm_sub_ps(bottom, top))));
   }
   _mm_storeu_ps(out, _mm_mul_ps(sum, _mm_set1_ps(scale)));

@@ -58,16 +58,14 @@ inline __m128 gaussianCdfInStepsFour(__m128 w) {
   const __m128 inside = _mm_min_ps(_mm_max_ps(w, zero), steps);
   const __m128i step = _mm_cvttps_epi32(inside);
   const __m128 fraction = _mm_sub_ps(inside, _mm_cvtepi32_ps(step));
+  // The lanes' table entries, loaded one by one into registers (through
+  // memory, four narrow stores and a wide load would wait on each other).
   alignas(16) std::int32_t at[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(at), step);
-  alignas(16) float low[4];
-  alignas(16) float high[4];
-  for (int lane = 0; lane < 4; ++lane) {
-    low[lane] = kCdfTable.value[static_cast<std::size_t>(at[lane])];
-    high[lane] = kCdfTable.value[static_cast<std::size_t>(at[lane]) + 1];
-  }
-  const __m128 a = _mm_load_ps(low);
-  const __m128 value = _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(_mm_load_ps(high), a)));
+  const float* table = kCdfTable.value.data();
+  const __m128 a = _mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
+  const __m128 b = _mm_setr_ps(table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1]);
+  const __m128 value = _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(b, a)));
   // 0 at or below the table, 1 at or above it.
   const __m128 above = _mm_cmpge_ps(w, steps);
   const __m128 inTable = _mm_andnot_ps(_mm_cmple_ps(w, zero), value);
