@@ -287,9 +287,12 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
     const bool probe = std::find(kBlurProbes.begin(), kBlurProbes.end(), p) != kBlurProbes.end();
     if (probesScored && probe && shifts == 0) {
       fit.totalCost += *std::min_element(costs.cost[p].begin(), costs.cost[p].end());
-      continue;
+    } else {
+      fit.totalCost += scorePosition(profile, reversed, places, p, shifts, blur, scratch, costs.cost[p]);
     }
-    fit.totalCost += scorePosition(profile, reversed, places, p, shifts, blur, scratch, costs.cost[p]);
+    // Costs are never negative: the positions still to come cannot bring
+    // the total back under the limit.
+    if (fit.totalCost > giveUpAbove) return TemplateFit{blur, kNoCostLimit};
   }
   return fit;
 }

@@ -51,8 +51,9 @@ inline constexpr float kNoCostLimit = 1e30f;
 // its best place. `blur` > 0 fits that blur (in modules) only; otherwise
 // the blur is chosen on four probe positions, each at its nominal place
 // (the blur is the image's, not the digits' places). Where the probes alone
-// cost more than `giveUpAbove` at every blur, scoring stops there: the
-// costs are left incomplete and totalCost is kNoCostLimit.
+// cost more than `giveUpAbove` at every blur, or the positions scored so
+// far more than it, scoring stops there: the costs are left incomplete and
+// totalCost is kNoCostLimit.
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
                                   float blur = 0.0f, float giveUpAbove = kNoCostLimit);
