@@ -393,6 +393,19 @@ float alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, 
   return best;
 }
 
+// model[i] += rise[i] + fall[i] - 1 for the first n samples.
+void addBar(const float* rise, const float* fall, int n, float* model) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 one = _mm_set1_ps(1.0f);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 bar = _mm_sub_ps(_mm_add_ps(_mm_loadu_ps(rise + i), _mm_loadu_ps(fall + i)), one);
+    _mm_storeu_ps(model + i, _mm_add_ps(_mm_loadu_ps(model + i), bar));
+  }
+#endif
+  for (; i < n; ++i) model[i] += rise[i] + fall[i] - 1.0f;
+}
+
 // Every code at every position, in the context of the other positions' codes.
 void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeometry& g, SymbolFitScratch& s,
                    DigitCosts& costs) {
@@ -432,7 +445,19 @@ void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeomet
       const float fall = (boundary + half) * scale - kCdfRange * kCdfPerUnit;
       float* starts = s.barStarts[b].data();
       float* ends = s.barEnds[b].data();
-      for (int i = 0; i < n; ++i) {
+      int i = 0;
+#if defined(__SSE2__)
+      const __m128 scaleFour = _mm_set1_ps(scale);
+      const __m128 riseFour = _mm_set1_ps(rise);
+      const __m128 fallFour = _mm_set1_ps(fall);
+      const __m128 one = _mm_set1_ps(1.0f);
+      for (; i + 4 <= n; i += 4) {
+        const __m128 w = _mm_mul_ps(_mm_loadu_ps(s.positions.data() + i), scaleFour);
+        _mm_storeu_ps(starts + i, gaussianCdfInStepsFour(_mm_sub_ps(w, riseFour)));
+        _mm_storeu_ps(ends + i, _mm_sub_ps(one, gaussianCdfInStepsFour(_mm_sub_ps(w, fallFour))));
+      }
+#endif
+      for (; i < n; ++i) {
         const float w = s.positions[i] * scale;
         starts[i] = gaussianCdfInSteps(w - rise);
         ends[i] = 1.0f - gaussianCdfInSteps(w - fall);
@@ -449,7 +474,7 @@ void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeomet
           // less its end's (the end's step is 1 - that of a bar ending there).
           const float* rise = s.barStarts[m].data();
           const float* fall = s.barEnds[m + code.widths[e]].data();
-          for (int i = 0; i < n; ++i) s.model[i] += rise[i] + fall[i] - 1.0f;
+          addBar(rise, fall, n, s.model.data());
         }
         m += code.widths[e];
         isBar = !isBar;
