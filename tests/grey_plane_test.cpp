@@ -109,6 +109,62 @@ TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
   }
 }
 
+// A plane built row by row, as lines ask for rows, gives every line the
+// profile that the plane built whole gives it: the rows a line reads are
+// there before it reads them. Rows not yet built hold 0 in one run and 255
+// in the other, so that a line reading one differs in at least one run.
+TEST(GreyPlane, ARowByRowPlaneGivesEveryLineTheWholePlanesProfile) {
+  const int width = 47;
+  const int height = 23;
+  const QByteArray png = pngOfColours(width, height);
+  ImageSource image;
+  ASSERT_TRUE(loadEncodedImage(image, reinterpret_cast<const std::uint8_t*>(png.constData()),
+                               static_cast<std::size_t>(png.size())));
+  ASSERT_TRUE(lockImagePixels(image, PixelLayout::Rows));
+  const LumaSource source = lumaSourceOf(image);
+  std::vector<float> rows;
+  GreyPlane whole;
+  buildGreyPlane(source, 1, rows, whole);
+  LineProfile fromRows;
+  LineProfile fromWhole;
+  fromRows.values.resize(profileCapacity(width, height));
+  fromWhole.values.resize(profileCapacity(width, height));
+  // Rows first, as the sweep reads them, then lines that cross more rows:
+  // angled both ways, a column; one to three lines across.
+  const struct {
+    ScanSegment through;
+    float step;
+    int across;
+  } lines[] = {
+      {{0.0f, 11.5f, 1.0f, 11.5f}, 1.0f, 3}, {{0.0f, 5.5f, 1.0f, 5.5f}, 1.0f, 1},  {{0.0f, 17.25f, 1.0f, 17.5f}, 0.7f, 3},
+      {{3.0f, 2.0f, 40.0f, 20.0f}, 1.0f, 3}, {{40.7f, 1.2f, 6.1f, 21.9f}, 0.5f, 2}, {{21.5f, 0.0f, 21.5f, 1.0f}, 1.0f, 3},
+  };
+  for (const std::uint8_t notBuilt : {std::uint8_t{0}, std::uint8_t{255}}) {
+    GreyPlane byRows;
+    startGreyPlane(source, byRows);
+    std::fill(byRows.pixels.begin(), byRows.pixels.end(), notBuilt);
+    for (const auto& line : lines) {
+      ScanSegment segment = line.through;
+      ASSERT_TRUE(clipToImage(segment, width, height, 0.5f * static_cast<float>(line.across - 1)));
+      std::int32_t first = 0;
+      std::int32_t last = 0;
+      planeRowsRead(segment, line.across, height, first, last);
+      buildGreyRows(source, first, last, rows, byRows);
+      sampleProfile(byRows, segment, line.step, line.across, fromRows);
+      sampleProfile(whole, segment, line.step, line.across, fromWhole);
+      ASSERT_EQ(fromRows.count, fromWhole.count);
+      for (int i = 0; i < fromRows.count; ++i) {
+        ASSERT_EQ(fromRows.values[static_cast<std::size_t>(i)], fromWhole.values[static_cast<std::size_t>(i)])
+            << "sample " << i << " of the line through (" << line.through.x0 << ", " << line.through.y0
+            << "), rows not built holding " << int{notBuilt};
+      }
+    }
+    EXPECT_TRUE(byRows.rowBuilt.empty()) << "the column has built every row";
+    EXPECT_EQ(byRows.pixels, whole.pixels);
+  }
+  releaseImage(image);
+}
+
 // A profile along any line of a plane: every sample the mean of the
 // bilinear interpolations on the parallel lines a pixel apart (the plane's
 // pixel centres at half-integers).

@@ -4,21 +4,29 @@
 #include <algorithm>
 
 namespace tarnwick::thorough {
+namespace {
+
+// Row y of `source` at scale 1, rounded, into `out`; `luma` holds a row.
+void convertRow(const LumaSource& source, std::int32_t y, float* luma, std::uint8_t* out) {
+  lumaRow(source, y, luma);
+  for (std::int32_t x = 0; x < source.width; ++x) out[x] = static_cast<std::uint8_t>(luma[x] + 0.5f);
+}
+
+}  // namespace
 
 void buildGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<float>& row, GreyPlane& plane) {
   plane.scale = scale;
   plane.width = (source.width + scale - 1) / scale;
   plane.height = (source.height + scale - 1) / scale;
   plane.pixels.resize(static_cast<std::size_t>(plane.width) * static_cast<std::size_t>(plane.height));
+  plane.rowBuilt.clear();
+  plane.rowsBuilt = plane.height;
   row.resize(2 * static_cast<std::size_t>(source.width));
   float* first = row.data();
   float* second = row.data() + source.width;
   std::uint8_t* out = plane.pixels.data();
   if (scale == 1) {
-    for (std::int32_t y = 0; y < source.height; ++y) {
-      lumaRow(source, y, first);
-      for (std::int32_t x = 0; x < source.width; ++x) *out++ = static_cast<std::uint8_t>(first[x] + 0.5f);
-    }
+    for (std::int32_t y = 0; y < source.height; ++y, out += source.width) convertRow(source, y, first, out);
     return;
   }
   // Blocks of 2 x 2; the last column or row of an odd side averages what it has.
@@ -44,11 +52,38 @@ void buildGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<fl
   }
 }
 
+void startGreyPlane(const LumaSource& source, GreyPlane& plane) {
+  plane.scale = 1;
+  plane.width = source.width;
+  plane.height = source.height;
+  plane.pixels.resize(static_cast<std::size_t>(plane.width) * static_cast<std::size_t>(plane.height));
+  plane.rowBuilt.assign(static_cast<std::size_t>(plane.height), 0);
+  plane.rowsBuilt = 0;
+}
+
+void buildGreyRows(const LumaSource& source, std::int32_t first, std::int32_t last, std::vector<float>& row,
+                   GreyPlane& plane) {
+  if (plane.rowBuilt.empty()) return;
+  first = std::max(first, 0);
+  last = std::min(last, plane.height - 1);
+  if (row.size() < static_cast<std::size_t>(source.width)) row.resize(static_cast<std::size_t>(source.width));
+  for (std::int32_t y = first; y <= last; ++y) {
+    if (plane.rowBuilt[static_cast<std::size_t>(y)] != 0) continue;
+    convertRow(source, y, row.data(),
+               plane.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(plane.width));
+    plane.rowBuilt[static_cast<std::size_t>(y)] = 1;
+    ++plane.rowsBuilt;
+  }
+  if (plane.rowsBuilt == plane.height) plane.rowBuilt.clear();
+}
+
 void halveGreyPlane(const GreyPlane& plane, GreyPlane& half) {
   half.scale = plane.scale * 2;
   half.width = (plane.width + 1) / 2;
   half.height = (plane.height + 1) / 2;
   half.pixels.resize(static_cast<std::size_t>(half.width) * static_cast<std::size_t>(half.height));
+  half.rowBuilt.clear();
+  half.rowsBuilt = half.height;
   const auto at = [&plane](std::int32_t x, std::int32_t y) {
     x = std::min(x, plane.width - 1);
     y = std::min(y, plane.height - 1);

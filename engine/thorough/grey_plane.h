@@ -17,15 +17,28 @@ struct GreyPlane {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t scale = 1;  // image pixels along each side of one plane pixel
+  // A plane built row by row (startGreyPlane): whether each row holds its
+  // pixels yet; empty once every row does.
+  std::vector<std::uint8_t> rowBuilt;
+  std::int32_t rowsBuilt = 0;
 };
 
 // Fills `plane` with the luminance of `source` averaged over blocks of
 // scale x scale pixels (1 or 2), rounded; a partial block at the right or
-// bottom edge averages the pixels it has.
-// Fills `plane` with the luminance of `source` averaged over blocks of
-// scale x scale pixels (1 or 2), rounded; a partial block at the right or
 // bottom edge averages the pixels it has. `row` is scratch of at least 2 * source.width values.
 void buildGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<float>& row, GreyPlane& plane);
+
+// Sizes `plane` as buildGreyPlane(source, 1, ...) would and converts no row
+// yet: each is converted when buildGreyRows first asks for it, to the same
+// bytes. A symbol read on the plane's first lines, which are rows, then
+// costs the rows they cross, not the whole image.
+void startGreyPlane(const LumaSource& source, GreyPlane& plane);
+
+// Converts the rows first .. last (clamped to the plane) of a plane begun by
+// startGreyPlane that are not converted yet; `row` is scratch of at least
+// source.width values. Does nothing on a plane whose rows are all there.
+void buildGreyRows(const LumaSource& source, std::int32_t first, std::int32_t last, std::vector<float>& row,
+                   GreyPlane& plane);
 
 // Fills `half` with `plane` at half its size, each pixel the rounded mean of
 // a 2 x 2 block.

@@ -185,6 +185,18 @@ bool clipToImage(ScanSegment& segment, std::int32_t width, std::int32_t height, 
   return true;
 }
 
+void planeRowsRead(const ScanSegment& segment, int across, std::int32_t height, std::int32_t& first,
+                   std::int32_t& last) {
+  // The parallel lines lie up to `margin` away across the segment, and a
+  // sample reads the rows either side of y - 1/2; a row more either way
+  // covers the rounding of the samples' places.
+  const float margin = 0.5f * static_cast<float>(across - 1);
+  const float low = std::min(segment.y0, segment.y1) - margin - 0.5f;
+  const float high = std::max(segment.y0, segment.y1) + margin - 0.5f;
+  first = std::max(0, static_cast<std::int32_t>(std::floor(low)) - 1);
+  last = std::min(height - 1, static_cast<std::int32_t>(std::floor(high)) + 2);
+}
+
 void sampleProfile(const GreyPlane& plane, const ScanSegment& segment, float step, int across,
                    LineProfile& profile) {
   sampleWith(PlaneReader{plane}, plane.width, plane.height, segment, step, across, profile);

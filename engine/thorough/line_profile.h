@@ -46,6 +46,11 @@ void sampleProfile(const GreyPlane& plane, const ScanSegment& segment, float ste
 void sampleProfile(const LumaSource& source, const ScanSegment& segment, float step, int across,
                    LineProfile& profile);
 
+// The rows first .. last of a plane `height` rows high that sampleProfile
+// reads along `segment` (already clipped) with `across` lines.
+void planeRowsRead(const ScanSegment& segment, int across, std::int32_t height, std::int32_t& first,
+                   std::int32_t& last);
+
 // Samples a segment of an image of this size can have at the step of 1/2.
 std::size_t profileCapacity(std::int32_t width, std::int32_t height);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "all_symbols.h"
@@ -358,6 +359,14 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   const float margin = 0.5f * static_cast<float>(line.across - 1);
   if (!clipToImage(segment, width, height, margin)) return LineOutcome::Nothing;
   context.currentLine = line;
+  if constexpr (std::is_same_v<Pixels, GreyPlane>) {
+    if (context.planeSource != nullptr) {
+      std::int32_t first = 0;
+      std::int32_t last = 0;
+      planeRowsRead(segment, line.across, height, first, last);
+      buildGreyRows(*context.planeSource, first, last, context.lumaRows, context.planes[0]);
+    }
+  }
   sampleProfile(pixels, segment, line.step, line.across, context.profile);
   if (context.collector != nullptr) flattenSetAside(*context.collector, context.levelScale, context.profile);
   EdgeOptions options;
@@ -529,6 +538,11 @@ void sizeThoroughContext(ThoroughContext& context, std::int32_t width, std::int3
 
 bool searchImage(ThoroughContext& context, const LumaSource& source, const Budget& budget, Hypothesis& accepted) {
   try {
+    // The plane built row by row reads `source` during this search only.
+    struct PlaneSourceReset {
+      ThoroughContext& context;
+      ~PlaneSourceReset() { context.planeSource = nullptr; }
+    } planeSourceReset{context};
     if (source.width <= 0 || source.height <= 0) return false;
     sizeThoroughContext(context, source.width, source.height);
     clearEvidence(context.evidence);
@@ -563,7 +577,11 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
     auto& planes = context.planes;
     int levels = 0;
     for (std::int32_t scale = coarsest == 1 ? 1 : 2; scale <= coarsest; scale *= 2) {
-      if (scale <= 2) {
+      if (coarsest == 1) {
+        // Read at its own size and never halved: built as its lines cross it.
+        startGreyPlane(source, planes[0]);
+        context.planeSource = &source;
+      } else if (scale <= 2) {
         buildGreyPlane(source, scale, context.lumaRows, planes[0]);
       } else {
         halveGreyPlane(planes[static_cast<std::size_t>(levels - 1)], planes[static_cast<std::size_t>(levels)]);
