@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,10 +18,17 @@ inline constexpr int kCdfSteps = 512;
 
 struct CdfTable {
   std::array<float, kCdfSteps + 2> value{};
+  // Each step's value and its rise to the next, side by side, so that an
+  // interpolation loads one pair.
+  std::array<float, 2 * (kCdfSteps + 1)> valueAndRise{};
   CdfTable() {
     for (int i = 0; i <= kCdfSteps + 1; ++i) {
       const double z = -kCdfRange + 2.0 * kCdfRange * i / kCdfSteps;
       value[i] = static_cast<float>(0.5 * std::erfc(-z * 0.7071067811865476));
+    }
+    for (int i = 0; i <= kCdfSteps; ++i) {
+      valueAndRise[2 * i] = value[i];
+      valueAndRise[2 * i + 1] = value[i + 1] - value[i];
     }
   }
 };
@@ -32,7 +40,7 @@ inline constexpr float kCdfPerUnit = kCdfSteps / (2.0f * kCdfRange);
 inline float cdfBetweenSteps(float u) {
   const int i = static_cast<int>(u);
   const float f = u - static_cast<float>(i);
-  return kCdfTable.value[i] + f * (kCdfTable.value[i + 1] - kCdfTable.value[i]);
+  return kCdfTable.valueAndRise[2 * i] + f * kCdfTable.valueAndRise[2 * i + 1];
 }
 
 // Phi(z), interpolated between the table's steps.
@@ -51,6 +59,13 @@ inline float gaussianCdfInSteps(float w) {
 }
 
 #if defined(__SSE2__)
+// The value and rise of step i in the low two lanes.
+inline __m128 cdfPairAt(std::int32_t i) {
+  double pair;
+  std::memcpy(&pair, kCdfTable.valueAndRise.data() + 2 * static_cast<std::size_t>(i), sizeof pair);
+  return _mm_castpd_ps(_mm_set_sd(pair));
+}
+
 // gaussianCdfInSteps of four arguments, each computed as it computes one.
 inline __m128 gaussianCdfInStepsFour(__m128 w) {
   const __m128 zero = _mm_setzero_ps();
@@ -58,14 +73,17 @@ inline __m128 gaussianCdfInStepsFour(__m128 w) {
   const __m128 inside = _mm_min_ps(_mm_max_ps(w, zero), steps);
   const __m128i step = _mm_cvttps_epi32(inside);
   const __m128 fraction = _mm_sub_ps(inside, _mm_cvtepi32_ps(step));
-  // The lanes' table entries, loaded one by one into registers (through
-  // memory, four narrow stores and a wide load would wait on each other).
+  // Each lane's value and rise, one pair a load, straight into registers
+  // (through memory, narrow stores and a wide load would wait on each other).
   alignas(16) std::int32_t at[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(at), step);
-  const float* table = kCdfTable.value.data();
-  const __m128 a = _mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
-  const __m128 b = _mm_setr_ps(table[at[0] + 1], table[at[1] + 1], table[at[2] + 1], table[at[3] + 1]);
-  const __m128 value = _mm_add_ps(a, _mm_mul_ps(fraction, _mm_sub_ps(b, a)));
+  const __m128 pair0 = cdfPairAt(at[0]);
+  const __m128 pair1 = cdfPairAt(at[1]);
+  const __m128 pair2 = cdfPairAt(at[2]);
+  const __m128 pair3 = cdfPairAt(at[3]);
+  const __m128 low = _mm_unpacklo_ps(pair0, pair1);   // value 0, value 1, rise 0, rise 1
+  const __m128 high = _mm_unpacklo_ps(pair2, pair3);  // value 2, value 3, rise 2, rise 3
+  const __m128 value = _mm_add_ps(_mm_movelh_ps(low, high), _mm_mul_ps(fraction, _mm_movehl_ps(high, low)));
   // 0 at or below the table, 1 at or above it.
   const __m128 above = _mm_cmpge_ps(w, steps);
   const __m128 inTable = _mm_andnot_ps(_mm_cmple_ps(w, zero), value);
