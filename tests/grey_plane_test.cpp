@@ -141,7 +141,7 @@ TEST(GreyPlane, ARowByRowPlaneGivesEveryLineTheWholePlanesProfile) {
   };
   for (const std::uint8_t notBuilt : {std::uint8_t{0}, std::uint8_t{255}}) {
     GreyPlane byRows;
-    startGreyPlane(source, byRows);
+    startGreyPlane(source, rows, byRows);
     std::fill(byRows.pixels.begin(), byRows.pixels.end(), notBuilt);
     for (const auto& line : lines) {
       ScanSegment segment = line.through;

@@ -52,7 +52,8 @@ void buildGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<fl
   }
 }
 
-void startGreyPlane(const LumaSource& source, GreyPlane& plane) {
+void startGreyPlane(const LumaSource& source, std::vector<float>& row, GreyPlane& plane) {
+  if (row.size() < static_cast<std::size_t>(source.width)) row.resize(static_cast<std::size_t>(source.width));
   plane.scale = 1;
   plane.width = source.width;
   plane.height = source.height;
@@ -66,7 +67,6 @@ void buildGreyRows(const LumaSource& source, std::int32_t first, std::int32_t la
   if (plane.rowBuilt.empty()) return;
   first = std::max(first, 0);
   last = std::min(last, plane.height - 1);
-  if (row.size() < static_cast<std::size_t>(source.width)) row.resize(static_cast<std::size_t>(source.width));
   for (std::int32_t y = first; y <= last; ++y) {
     if (plane.rowBuilt[static_cast<std::size_t>(y)] != 0) continue;
     convertRow(source, y, row.data(),

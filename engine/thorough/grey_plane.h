@@ -28,15 +28,16 @@ struct GreyPlane {
 // bottom edge averages the pixels it has. `row` is scratch of at least 2 * source.width values.
 void buildGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<float>& row, GreyPlane& plane);
 
-// Sizes `plane` as buildGreyPlane(source, 1, ...) would and converts no row
-// yet: each is converted when buildGreyRows first asks for it, to the same
-// bytes. A symbol read on the plane's first lines, which are rows, then
-// costs the rows they cross, not the whole image.
-void startGreyPlane(const LumaSource& source, GreyPlane& plane);
+// Sizes `plane` as buildGreyPlane(source, 1, ...) would, and `row` for
+// buildGreyRows, and converts no row yet: each is converted when
+// buildGreyRows first asks for it, to the same bytes. A symbol read on the
+// plane's first lines, which are rows, then costs the rows they cross, not
+// the whole image.
+void startGreyPlane(const LumaSource& source, std::vector<float>& row, GreyPlane& plane);
 
 // Converts the rows first .. last (clamped to the plane) of a plane begun by
-// startGreyPlane that are not converted yet; `row` is scratch of at least
-// source.width values. Does nothing on a plane whose rows are all there.
+// startGreyPlane that are not converted yet; `row` is the scratch sized
+// there. Does nothing on a plane whose rows are all there.
 void buildGreyRows(const LumaSource& source, std::int32_t first, std::int32_t last, std::vector<float>& row,
                    GreyPlane& plane);
 

@@ -579,7 +579,7 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
     for (std::int32_t scale = coarsest == 1 ? 1 : 2; scale <= coarsest; scale *= 2) {
       if (coarsest == 1) {
         // Read at its own size and never halved: built as its lines cross it.
-        startGreyPlane(source, planes[0]);
+        startGreyPlane(source, context.lumaRows, planes[0]);
         context.planeSource = &source;
       } else if (scale <= 2) {
         buildGreyPlane(source, scale, context.lumaRows, planes[0]);
