@@ -107,13 +107,16 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
       const float end = e[j].position;
       const float module = (end - start) / kSymbolModules;
       if (module < kMinModule) continue;
+      // Too little space after the span for a quiet zone of the least width
+      // (on a line full of edges, most ends): no need to measure its spaces.
+      const float after = j + 1 < n ? e[j + 1].position - end : profileEnd - end;
+      if (before < kMinQuietModules * module || after < kMinQuietModules * module) continue;
       const float bright = spanLow + kInnerSpaceBrightness * (spanHigh - spanLow);
       float widestInner = 0.0f;
       for (int g = 0; g < gaps; ++g) {
         if (gapPeak[g] >= bright) widestInner = std::max(widestInner, gapWidth[g]);
       }
       if (widestInner > kMaxInnerSpaceModules * module) continue;
-      const float after = j + 1 < n ? e[j + 1].position - end : profileEnd - end;
       const float needed = std::max(kMinQuietModules * module, kQuietOverInner * widestInner);
       if (before < needed || after < needed) continue;
       if (!quietZonesFlat(profile, start, end, module, kFlatModules)) continue;
