@@ -1,4 +1,4 @@
-// The thorough engine's luminance rows and grey planes against the plain
+// The thorough engine's luminance rows, columns and grey planes against the plain
 // per-pixel rule, on odd sizes in both layouts of the lent pixels.
 #include <gtest/gtest.h>
 
@@ -70,6 +70,13 @@ TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
       for (int y = 0; y < height; ++y) {
         lumaRow(source, y, row.data());
         for (int x = 0; x < width; ++x) ASSERT_EQ(row[static_cast<std::size_t>(x)], lumaAt(source, x, y)) << what;
+      }
+      std::vector<float> column(static_cast<std::size_t>(height));
+      for (int x = 0; x < width; ++x) {
+        lumaColumn(source, x, column.data());
+        for (int y = 0; y < height; ++y) {
+          ASSERT_EQ(column[static_cast<std::size_t>(y)], lumaAt(source, x, y)) << what << " column " << x;
+        }
       }
       std::vector<float> rows;
       GreyPlane whole;

@@ -219,6 +219,21 @@ void sampleProfile(const LumaSource& source, const ScanSegment& segment, float s
     lumaRow(source, static_cast<std::int32_t>(segment.y0), profile.values.data());
     return;
   }
+  // A whole column through the pixel centres likewise.
+  const bool wholeColumn = across == 1 && step == 1.0f && source.height > 1 && segment.x0 == segment.x1 &&
+                           segment.y0 == 0.5f &&
+                           segment.y1 == static_cast<float>(source.height) - 0.5f &&
+                           segment.x0 - std::floor(segment.x0) == 0.5f &&
+                           profile.values.size() >= static_cast<std::size_t>(source.height);
+  if (wholeColumn) {
+    profile.count = source.height;
+    profile.originX = segment.x0;
+    profile.originY = segment.y0;
+    profile.stepX = 0.0f;
+    profile.stepY = 1.0f;
+    lumaColumn(source, static_cast<std::int32_t>(segment.x0), profile.values.data());
+    return;
+  }
   sampleWith(SourceReader{source}, source.width, source.height, segment, step, across, profile);
 }
 

@@ -76,4 +76,19 @@ void lumaRow(const LumaSource& source, std::int32_t y, float* out) {
   for (std::int32_t x = 0; x < width; ++x) out[x] = lumaAt(source, x, y);
 }
 
+void lumaColumn(const LumaSource& source, std::int32_t x, float* out) {
+  const std::int32_t height = source.height;
+  if (source.image != nullptr) {
+    const ImageSource& image = *source.image;
+    for (std::int32_t y = 0; y < height; ++y) {
+      const std::uint8_t* p = image.tilesAcross == 0
+                                  ? image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride + 3 * static_cast<std::ptrdiff_t>(x)
+                                  : image.pixels + tiledPixelOffset(image.tilesAcross, x, y);
+      lumaOfBgr(p, 1, out + y);
+    }
+    return;
+  }
+  for (std::int32_t y = 0; y < height; ++y) out[y] = lumaAt(source, x, y);
+}
+
 }  // namespace tarnwick::thorough

@@ -42,4 +42,8 @@ float lumaAt(const LumaSource& source, std::int32_t x, std::int32_t y);
 // values as lumaAt, with the layout decided once for the row.
 void lumaRow(const LumaSource& source, std::int32_t y, float* out);
 
+// The luminance of the whole of column x, into `out` (height values): the
+// same values as lumaAt.
+void lumaColumn(const LumaSource& source, std::int32_t x, float* out);
+
 }  // namespace tarnwick::thorough
