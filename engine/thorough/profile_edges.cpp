@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarnwick::thorough {
 namespace {
 
@@ -113,19 +117,20 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
   }
   const std::int32_t capacity = static_cast<std::int32_t>(list.edges.size());
   std::int32_t count = 0;
-  for (std::int32_t i = 1; i + 1 < n; ++i) {
+  // Sample i, an extremum of the derivative's size at least the floor:
+  // listed unless weak beside the strongest edges near. False once the
+  // list is full.
+  auto consider = [&](std::int32_t i) {
     const float a = std::fabs(d[i]);
-    if (a < options.absoluteFloor) continue;
     const bool falling = d[i] < 0.0f;
     const float before = falling ? -d[i - 1] : d[i - 1];
     const float after = falling ? -d[i + 1] : d[i + 1];
-    if (!(a >= before && a > after)) continue;
     // The strongest edge near: the block maxima of this block and its neighbours.
     const std::int32_t block = i / w;
     float nearPeak = peak[i];
     if (block > 0) nearPeak = std::max(nearPeak, peak[(block - 1) * w]);
     if ((block + 1) * w < n) nearPeak = std::max(nearPeak, peak[(block + 1) * w]);
-    if (a < options.relativeFloor * nearPeak) continue;
+    if (a < options.relativeFloor * nearPeak) return true;
     const float denominator = before - 2.0f * a + after;
     float offset = denominator < 0.0f ? 0.5f * (before - after) / denominator : 0.0f;
     offset = std::clamp(offset, -0.5f, 0.5f);
@@ -139,17 +144,47 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
       const auto from = static_cast<std::int32_t>(previous.position + 0.5f);
       if (i - from < options.hiddenElementSamples) {
         if (a > previous.strength) list.edges[count - 1] = edge;
-        continue;
+        return true;
       }
       std::int32_t turn = from + 1;
       for (std::int32_t k = from + 1; k < i; ++k) {
         if (falling ? d[k] > d[turn] : d[k] < d[turn]) turn = k;
       }
-      if (count + 1 >= capacity) break;
+      if (count + 1 >= capacity) return false;
       list.edges[count++] = ProfileEdge{static_cast<float>(turn), std::fabs(d[turn]), !falling};
     }
-    if (count == capacity) break;
+    if (count == capacity) return false;
     list.edges[count++] = edge;
+    return true;
+  };
+  std::int32_t i = 1;
+  bool full = false;
+#if defined(__SSE2__)
+  // The extrema four samples at a time, by the same comparisons; the few
+  // there are then considered one by one, in order.
+  const __m128 signBit = _mm_set1_ps(-0.0f);
+  const __m128 floor = _mm_set1_ps(options.absoluteFloor);
+  for (; !full && i + 5 <= n; i += 4) {
+    const __m128 here = _mm_loadu_ps(d + i);
+    const __m128 falling = _mm_and_ps(_mm_cmplt_ps(here, _mm_setzero_ps()), signBit);
+    const __m128 a = _mm_andnot_ps(signBit, here);
+    const __m128 before = _mm_xor_ps(_mm_loadu_ps(d + i - 1), falling);
+    const __m128 after = _mm_xor_ps(_mm_loadu_ps(d + i + 1), falling);
+    const __m128 extremum =
+        _mm_and_ps(_mm_cmpge_ps(a, floor), _mm_and_ps(_mm_cmpge_ps(a, before), _mm_cmpgt_ps(a, after)));
+    for (int lanes = _mm_movemask_ps(extremum); lanes != 0 && !full; lanes &= lanes - 1) {
+      full = !consider(i + __builtin_ctz(static_cast<unsigned>(lanes)));
+    }
+  }
+#endif
+  for (; !full && i + 1 < n; ++i) {
+    const float a = std::fabs(d[i]);
+    if (a < options.absoluteFloor) continue;
+    const bool falling = d[i] < 0.0f;
+    const float before = falling ? -d[i - 1] : d[i - 1];
+    const float after = falling ? -d[i + 1] : d[i + 1];
+    if (!(a >= before && a > after)) continue;
+    full = !consider(i);
   }
   list.count = count;
   refineAtHalfLevel(profile, list);
