@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -116,11 +117,13 @@ TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
   }
 }
 
-// A plane built row by row, as lines ask for rows, gives every line the
-// profile that the plane built whole gives it: the rows a line reads are
-// there before it reads them. Rows not yet built hold 0 in one run and 255
-// in the other, so that a line reading one differs in at least one run.
-TEST(GreyPlane, ARowByRowPlaneGivesEveryLineTheWholePlanesProfile) {
+// Planes built row by row, as lines ask for rows, give every line the
+// profile that the planes built whole give it: the rows a line reads are
+// there before it reads them, on a plane of the image's size and on every
+// level of a pyramid (whose rows ask for the finer rows they are made of).
+// Rows not yet built hold 0 in one run and 255 in the other, so that a line
+// reading one differs in at least one run.
+TEST(GreyPlane, PlanesBuiltRowByRowGiveEveryLineTheWholePlanesProfile) {
   const int width = 47;
   const int height = 23;
   const QByteArray png = pngOfColours(width, height);
@@ -130,44 +133,68 @@ TEST(GreyPlane, ARowByRowPlaneGivesEveryLineTheWholePlanesProfile) {
   ASSERT_TRUE(lockImagePixels(image, PixelLayout::Rows));
   const LumaSource source = lumaSourceOf(image);
   std::vector<float> rows;
+  // Whole: the image's size; a pyramid of a half, a quarter and an eighth.
   GreyPlane whole;
   buildGreyPlane(source, 1, rows, whole);
+  std::array<GreyPlane, 3> pyramid;
+  buildGreyPlane(source, 2, rows, pyramid[0]);
+  halveGreyPlane(pyramid[0], pyramid[1]);
+  halveGreyPlane(pyramid[1], pyramid[2]);
   LineProfile fromRows;
   LineProfile fromWhole;
   fromRows.values.resize(profileCapacity(width, height));
   fromWhole.values.resize(profileCapacity(width, height));
-  // Rows first, as the sweep reads them, then lines that cross more rows:
-  // angled both ways, a column; one to three lines across.
+  // In fractions of the plane's sides: rows first, as the sweep reads them,
+  // then lines that cross more rows: angled both ways, a column; one to
+  // three lines across.
   const struct {
     ScanSegment through;
     float step;
     int across;
   } lines[] = {
-      {{0.0f, 11.5f, 1.0f, 11.5f}, 1.0f, 3}, {{0.0f, 5.5f, 1.0f, 5.5f}, 1.0f, 1},  {{0.0f, 17.25f, 1.0f, 17.5f}, 0.7f, 3},
-      {{3.0f, 2.0f, 40.0f, 20.0f}, 1.0f, 3}, {{40.7f, 1.2f, 6.1f, 21.9f}, 0.5f, 2}, {{21.5f, 0.0f, 21.5f, 1.0f}, 1.0f, 3},
+      {{0.0f, 0.5f, 1.0f, 0.5f}, 1.0f, 3},   {{0.0f, 0.25f, 1.0f, 0.25f}, 1.0f, 1}, {{0.0f, 0.75f, 1.0f, 0.76f}, 0.7f, 3},
+      {{0.06f, 0.1f, 0.85f, 0.87f}, 1.0f, 3}, {{0.87f, 0.05f, 0.13f, 0.95f}, 0.5f, 2}, {{0.46f, 0.0f, 0.46f, 1.0f}, 1.0f, 3},
   };
-  for (const std::uint8_t notBuilt : {std::uint8_t{0}, std::uint8_t{255}}) {
-    GreyPlane byRows;
-    startGreyPlane(source, rows, byRows);
-    std::fill(byRows.pixels.begin(), byRows.pixels.end(), notBuilt);
+  // Reads every line on levels[level] of `count` levels built row by row
+  // and on `built`, the same level built whole.
+  auto readLines = [&](GreyPlane* levels, int level, const GreyPlane& built, std::uint8_t notBuilt) {
+    const GreyPlane& plane = levels[level];
     for (const auto& line : lines) {
-      ScanSegment segment = line.through;
-      ASSERT_TRUE(clipToImage(segment, width, height, 0.5f * static_cast<float>(line.across - 1)));
+      ScanSegment segment{line.through.x0 * plane.width, line.through.y0 * plane.height,
+                          line.through.x1 * plane.width, line.through.y1 * plane.height};
+      if (!clipToImage(segment, plane.width, plane.height, 0.5f * static_cast<float>(line.across - 1))) continue;
       std::int32_t first = 0;
       std::int32_t last = 0;
-      planeRowsRead(segment, line.across, height, first, last);
-      buildGreyRows(source, first, last, rows, byRows);
-      sampleProfile(byRows, segment, line.step, line.across, fromRows);
-      sampleProfile(whole, segment, line.step, line.across, fromWhole);
+      planeRowsRead(segment, line.across, plane.height, first, last);
+      buildLevelRows(source, levels, level, first, last, rows);
+      sampleProfile(plane, segment, line.step, line.across, fromRows);
+      sampleProfile(built, segment, line.step, line.across, fromWhole);
       ASSERT_EQ(fromRows.count, fromWhole.count);
       for (int i = 0; i < fromRows.count; ++i) {
         ASSERT_EQ(fromRows.values[static_cast<std::size_t>(i)], fromWhole.values[static_cast<std::size_t>(i)])
-            << "sample " << i << " of the line through (" << line.through.x0 << ", " << line.through.y0
-            << "), rows not built holding " << int{notBuilt};
+            << "sample " << i << " of the line through (" << segment.x0 << ", " << segment.y0 << ") on level "
+            << level << " at scale " << plane.scale << ", rows not built holding " << int{notBuilt};
       }
     }
+  };
+  for (const std::uint8_t notBuilt : {std::uint8_t{0}, std::uint8_t{255}}) {
+    GreyPlane byRows;
+    startGreyPlane(source, 1, rows, byRows);
+    std::fill(byRows.pixels.begin(), byRows.pixels.end(), notBuilt);
+    readLines(&byRows, 0, whole, notBuilt);
     EXPECT_TRUE(byRows.rowBuilt.empty()) << "the column has built every row";
     EXPECT_EQ(byRows.pixels, whole.pixels);
+    // The coarsest level first, as the sweep reads it, then the finer ones.
+    std::array<GreyPlane, 3> levels;
+    startGreyPlane(source, 2, rows, levels[0]);
+    startHalfPlane(levels[0], levels[1]);
+    startHalfPlane(levels[1], levels[2]);
+    for (auto& level : levels) std::fill(level.pixels.begin(), level.pixels.end(), notBuilt);
+    for (int level = 2; level >= 0; --level) readLines(levels.data(), level, pyramid[static_cast<std::size_t>(level)], notBuilt);
+    for (std::size_t level = 0; level < levels.size(); ++level) {
+      EXPECT_TRUE(levels[level].rowBuilt.empty()) << "level " << level;
+      EXPECT_EQ(levels[level].pixels, pyramid[level].pixels) << "level " << level;
+    }
   }
   releaseImage(image);
 }

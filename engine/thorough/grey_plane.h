@@ -28,18 +28,28 @@ struct GreyPlane {
 // bottom edge averages the pixels it has. `row` is scratch of at least 2 * source.width values.
 void buildGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<float>& row, GreyPlane& plane);
 
-// Sizes `plane` as buildGreyPlane(source, 1, ...) would, and `row` for
-// buildGreyRows, and converts no row yet: each is converted when
-// buildGreyRows first asks for it, to the same bytes. A symbol read on the
-// plane's first lines, which are rows, then costs the rows they cross, not
-// the whole image.
-void startGreyPlane(const LumaSource& source, std::vector<float>& row, GreyPlane& plane);
+// Sizes `plane` as buildGreyPlane(source, scale, ...) would, and `row` for
+// buildGreyRows, and converts no row yet: each is converted when first
+// asked for, to the same bytes. A symbol read on the plane's first lines,
+// which are rows, then costs the rows they cross, not the whole image.
+void startGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<float>& row, GreyPlane& plane);
 
 // Converts the rows first .. last (clamped to the plane) of a plane begun by
 // startGreyPlane that are not converted yet; `row` is the scratch sized
 // there. Does nothing on a plane whose rows are all there.
 void buildGreyRows(const LumaSource& source, std::int32_t first, std::int32_t last, std::vector<float>& row,
                    GreyPlane& plane);
+
+// Sizes `half` as halveGreyPlane(plane, half) would and makes no row yet
+// (see buildLevelRows).
+void startHalfPlane(const GreyPlane& plane, GreyPlane& half);
+
+// Makes the rows first .. last (clamped) of levels[level] that are not
+// there yet, levels[0] begun by startGreyPlane and each next one by
+// startHalfPlane from the one before: the rows of the finer levels they are
+// made of first. The same bytes as building the levels whole.
+void buildLevelRows(const LumaSource& source, GreyPlane* levels, int level, std::int32_t first, std::int32_t last,
+                    std::vector<float>& row);
 
 // Fills `half` with `plane` at half its size, each pixel the rounded mean of
 // a 2 x 2 block.

@@ -57,8 +57,8 @@ struct ThoroughContext {
   // half of it, each next one half the one before.
   std::array<GreyPlane, 16> planes;
   std::vector<float> lumaRows;  // two rows of the image, for building planes
-  // The image of a plane built row by row (planes[0] of an image small
-  // enough to be read at its own size), while it is read; otherwise null.
+  // The image the planes are built from, row by row, while it is read;
+  // otherwise null.
   const LumaSource* planeSource = nullptr;
   float levelScale = 1.0f;  // image pixels per pixel of the level being read
   std::vector<PlannedLine> plan;

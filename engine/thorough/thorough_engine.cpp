@@ -360,11 +360,13 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   if (!clipToImage(segment, width, height, margin)) return LineOutcome::Nothing;
   context.currentLine = line;
   if constexpr (std::is_same_v<Pixels, GreyPlane>) {
-    if (context.planeSource != nullptr) {
+    const std::ptrdiff_t level = &pixels - context.planes.data();
+    if (context.planeSource != nullptr && level >= 0 && level < static_cast<std::ptrdiff_t>(context.planes.size())) {
       std::int32_t first = 0;
       std::int32_t last = 0;
       planeRowsRead(segment, line.across, height, first, last);
-      buildGreyRows(*context.planeSource, first, last, context.lumaRows, context.planes[0]);
+      buildLevelRows(*context.planeSource, context.planes.data(), static_cast<int>(level), first, last,
+                     context.lumaRows);
     }
   }
   sampleProfile(pixels, segment, line.step, line.across, context.profile);
@@ -576,18 +578,17 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
     while (longer / coarsest > kCoarsestSide) coarsest *= 2;
     auto& planes = context.planes;
     int levels = 0;
+    // Every level is built row by row, as its lines cross it (and a
+    // coarser level's rows ask for the finer rows they are made of).
     for (std::int32_t scale = coarsest == 1 ? 1 : 2; scale <= coarsest; scale *= 2) {
-      if (coarsest == 1) {
-        // Read at its own size and never halved: built as its lines cross it.
-        startGreyPlane(source, context.lumaRows, planes[0]);
-        context.planeSource = &source;
-      } else if (scale <= 2) {
-        buildGreyPlane(source, scale, context.lumaRows, planes[0]);
+      if (scale <= 2) {
+        startGreyPlane(source, scale, context.lumaRows, planes[0]);
       } else {
-        halveGreyPlane(planes[static_cast<std::size_t>(levels - 1)], planes[static_cast<std::size_t>(levels)]);
+        startHalfPlane(planes[static_cast<std::size_t>(levels - 1)], planes[static_cast<std::size_t>(levels)]);
       }
       ++levels;
     }
+    context.planeSource = &source;
     for (int level = levels - 1; level >= -1; --level) {
       if (level == -1 && coarsest == 1) break;
       const bool fromSource = level == -1;
