@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#endif
+
 namespace tarnwick::thorough {
 namespace {
 
@@ -20,9 +24,47 @@ constexpr ChannelShares kRedShares = sharesOf(kRedWeight);
 constexpr ChannelShares kGreenShares = sharesOf(kGreenWeight);
 constexpr ChannelShares kBlueShares = sharesOf(kBlueWeight);
 
-// The luminance of `count` BGR pixels from `p` into `out`.
-void lumaOfBgr(const std::uint8_t* p, std::int32_t count, float* out) {
-  for (std::int32_t x = 0; x < count; ++x, p += 3) out[x] = kRedShares[p[2]] + kGreenShares[p[1]] + kBlueShares[p[0]];
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Four pixels at a time where the processor can shuffle bytes (SSSE3):
+// each channel's bytes spread to 32-bit lanes, converted and weighed as the
+// tables were made (a product of the weight and the byte's value), then
+// summed in the same order; the same floats. A block reads 16 bytes, so
+// it must find them among the `readable` bytes from p.
+__attribute__((target("ssse3"))) std::int32_t lumaOfBgrFour(const std::uint8_t* p, std::int32_t count,
+                                                            std::ptrdiff_t readable, float* out) {
+  const __m128i blue = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m128i green = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+  const __m128i red = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m128 redWeight = _mm_set1_ps(kRedWeight);
+  const __m128 greenWeight = _mm_set1_ps(kGreenWeight);
+  const __m128 blueWeight = _mm_set1_ps(kBlueWeight);
+  std::int32_t x = 0;
+  for (; x + 4 <= count && 3 * static_cast<std::ptrdiff_t>(x) + 16 <= readable; x += 4) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * static_cast<std::ptrdiff_t>(x)));
+    const __m128 r = _mm_mul_ps(redWeight, _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, red)));
+    const __m128 g = _mm_mul_ps(greenWeight, _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, green)));
+    const __m128 b = _mm_mul_ps(blueWeight, _mm_cvtepi32_ps(_mm_shuffle_epi8(bytes, blue)));
+    _mm_storeu_ps(out + x, _mm_add_ps(_mm_add_ps(r, g), b));
+  }
+  return x;
+}
+
+bool canShuffleBytes() {
+  static const bool can = __builtin_cpu_supports("ssse3");
+  return can;
+}
+#endif
+
+// The luminance of `count` BGR pixels from `p` into `out`; `readable`
+// bytes from p may be read (at least 3 * count).
+void lumaOfBgr(const std::uint8_t* p, std::int32_t count, std::ptrdiff_t readable, float* out) {
+  std::int32_t x = 0;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  if (canShuffleBytes()) x = lumaOfBgrFour(p, count, readable, out);
+#endif
+  for (p += 3 * static_cast<std::ptrdiff_t>(x); x < count; ++x, p += 3) {
+    out[x] = kRedShares[p[2]] + kGreenShares[p[1]] + kBlueShares[p[0]];
+  }
 }
 
 }  // namespace
@@ -58,13 +100,15 @@ void lumaRow(const LumaSource& source, std::int32_t y, float* out) {
   if (source.image != nullptr) {
     const ImageSource& image = *source.image;
     if (image.tilesAcross == 0) {
-      lumaOfBgr(image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride, width, out);
+      lumaOfBgr(image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride, width, 3 * static_cast<std::ptrdiff_t>(width),
+                out);
       return;
     }
-    // Tiles: each tile's row of the band is kTileWidth pixels in a row.
+    // Tiles: each tile's row of the band is kTileWidth pixels in a row, in
+    // a whole kTileRowBytes of the tile.
     for (std::int32_t x0 = 0; x0 < width; x0 += kTileWidth) {
       lumaOfBgr(image.pixels + tiledPixelOffset(image.tilesAcross, x0, y), std::min(width, x0 + kTileWidth) - x0,
-                out + x0);
+                kTileRowBytes, out + x0);
     }
     return;
   }
@@ -84,7 +128,7 @@ void lumaColumn(const LumaSource& source, std::int32_t x, float* out) {
       const std::uint8_t* p = image.tilesAcross == 0
                                   ? image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride + 3 * static_cast<std::ptrdiff_t>(x)
                                   : image.pixels + tiledPixelOffset(image.tilesAcross, x, y);
-      lumaOfBgr(p, 1, out + y);
+      lumaOfBgr(p, 1, 3, out + y);
     }
     return;
   }
