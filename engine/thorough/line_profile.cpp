@@ -204,34 +204,28 @@ void sampleProfile(const GreyPlane& plane, const ScanSegment& segment, float ste
 
 void sampleProfile(const LumaSource& source, const ScanSegment& segment, float step, int across,
                    LineProfile& profile) {
-  // A whole row through the pixel centres, a sample a pixel: the row's
-  // luminance itself, converted in one go.
-  const bool wholeRow = across == 1 && step == 1.0f && segment.y0 == segment.y1 && segment.x0 == 0.5f &&
-                        segment.x1 == static_cast<float>(source.width) - 0.5f &&
-                        segment.y0 - std::floor(segment.y0) == 0.5f &&
-                        profile.values.size() >= static_cast<std::size_t>(source.width);
-  if (wholeRow) {
-    profile.count = source.width;
+  // A whole row or column through the pixel centres, a sample a pixel: the
+  // pixels' luminance itself, converted in one go.
+  const auto width = static_cast<float>(source.width);
+  const auto height = static_cast<float>(source.height);
+  const bool single = across == 1 && step == 1.0f;
+  const bool wholeRow = single && segment.y0 == segment.y1 && segment.x0 == 0.5f && segment.x1 == width - 0.5f &&
+                        segment.y0 - std::floor(segment.y0) == 0.5f;
+  const bool wholeColumn = single && !wholeRow && source.height > 1 && segment.x0 == segment.x1 &&
+                           segment.y0 == 0.5f && segment.y1 == height - 0.5f &&
+                           segment.x0 - std::floor(segment.x0) == 0.5f;
+  const std::int32_t count = wholeRow ? source.width : source.height;
+  if ((wholeRow || wholeColumn) && profile.values.size() >= static_cast<std::size_t>(count)) {
+    profile.count = count;
     profile.originX = segment.x0;
     profile.originY = segment.y0;
-    profile.stepX = 1.0f;
-    profile.stepY = 0.0f;
-    lumaRow(source, static_cast<std::int32_t>(segment.y0), profile.values.data());
-    return;
-  }
-  // A whole column through the pixel centres likewise.
-  const bool wholeColumn = across == 1 && step == 1.0f && source.height > 1 && segment.x0 == segment.x1 &&
-                           segment.y0 == 0.5f &&
-                           segment.y1 == static_cast<float>(source.height) - 0.5f &&
-                           segment.x0 - std::floor(segment.x0) == 0.5f &&
-                           profile.values.size() >= static_cast<std::size_t>(source.height);
-  if (wholeColumn) {
-    profile.count = source.height;
-    profile.originX = segment.x0;
-    profile.originY = segment.y0;
-    profile.stepX = 0.0f;
-    profile.stepY = 1.0f;
-    lumaColumn(source, static_cast<std::int32_t>(segment.x0), profile.values.data());
+    profile.stepX = wholeRow ? 1.0f : 0.0f;
+    profile.stepY = wholeRow ? 0.0f : 1.0f;
+    if (wholeRow) {
+      lumaRow(source, static_cast<std::int32_t>(segment.y0), profile.values.data());
+    } else {
+      lumaColumn(source, static_cast<std::int32_t>(segment.x0), profile.values.data());
+    }
     return;
   }
   sampleWith(SourceReader{source}, source.width, source.height, segment, step, across, profile);
