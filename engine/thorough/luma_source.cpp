@@ -50,7 +50,9 @@ __attribute__((target("ssse3"))) std::int32_t lumaOfBgrFour(const std::uint8_t* 
 }
 
 bool canShuffleBytes() {
-  static const bool can = __builtin_cpu_supports("ssse3");
+  // Initialised first, in case this runs before the run-time library's own
+  // constructors (a caller's static initialiser reading an image).
+  static const bool can = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
   return can;
 }
 #endif
