@@ -2,7 +2,9 @@
 // pixel, built once the first cheap lines have failed: every later line then
 // reads one byte per sample instead of converting colour, and a large photo
 // is searched at a fraction of its size first, so that it costs little more
-// than a small one.
+// than a small one. The engine builds its planes row by row, as its lines
+// ask for rows, so that a symbol read on the first lines costs the rows they
+// cross.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +19,8 @@ struct GreyPlane {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t scale = 1;  // image pixels along each side of one plane pixel
-  // A plane built row by row (startGreyPlane): whether each row holds its
-  // pixels yet; empty once every row does.
+  // A plane built row by row (startGreyPlane, startHalfPlane): whether each
+  // row holds its pixels yet; empty once every row does.
   std::vector<std::uint8_t> rowBuilt;
   std::int32_t rowsBuilt = 0;
 };

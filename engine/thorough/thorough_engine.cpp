@@ -540,7 +540,7 @@ void sizeThoroughContext(ThoroughContext& context, std::int32_t width, std::int3
 
 bool searchImage(ThoroughContext& context, const LumaSource& source, const Budget& budget, Hypothesis& accepted) {
   try {
-    // The plane built row by row reads `source` during this search only.
+    // The planes, built row by row, read `source` during this search only.
     struct PlaneSourceReset {
       ThoroughContext& context;
       ~PlaneSourceReset() { context.planeSource = nullptr; }
