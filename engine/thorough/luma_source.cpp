@@ -24,6 +24,9 @@ constexpr ChannelShares kRedShares = sharesOf(kRedWeight);
 constexpr ChannelShares kGreenShares = sharesOf(kGreenWeight);
 constexpr ChannelShares kBlueShares = sharesOf(kBlueWeight);
 
+// The luminance of the BGR pixel at p.
+float lumaOfBgrPixel(const std::uint8_t* p) { return kRedShares[p[2]] + kGreenShares[p[1]] + kBlueShares[p[0]]; }
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // Four pixels at a time where the processor can shuffle bytes (SSSE3):
 // each channel's bytes spread to 32-bit lanes, converted and weighed as the
@@ -64,9 +67,7 @@ void lumaOfBgr(const std::uint8_t* p, std::int32_t count, std::ptrdiff_t readabl
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   if (canShuffleBytes()) x = lumaOfBgrFour(p, count, readable, out);
 #endif
-  for (p += 3 * static_cast<std::ptrdiff_t>(x); x < count; ++x, p += 3) {
-    out[x] = kRedShares[p[2]] + kGreenShares[p[1]] + kBlueShares[p[0]];
-  }
+  for (p += 3 * static_cast<std::ptrdiff_t>(x); x < count; ++x, p += 3) out[x] = lumaOfBgrPixel(p);
 }
 
 }  // namespace
@@ -130,7 +131,7 @@ void lumaColumn(const LumaSource& source, std::int32_t x, float* out) {
       const std::uint8_t* p = image.tilesAcross == 0
                                   ? image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride + 3 * static_cast<std::ptrdiff_t>(x)
                                   : image.pixels + tiledPixelOffset(image.tilesAcross, x, y);
-      lumaOfBgr(p, 1, 3, out + y);
+      out[y] = lumaOfBgrPixel(p);
     }
     return;
   }

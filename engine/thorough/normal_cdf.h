@@ -17,11 +17,11 @@ inline constexpr float kCdfRange = 4.0f;
 inline constexpr int kCdfSteps = 512;
 
 struct CdfTable {
-  std::array<float, kCdfSteps + 2> value{};
   // Each step's value and its rise to the next, side by side, so that an
   // interpolation loads one pair.
   std::array<float, 2 * (kCdfSteps + 1)> valueAndRise{};
   CdfTable() {
+    std::array<float, kCdfSteps + 2> value{};
     for (int i = 0; i <= kCdfSteps + 1; ++i) {
       const double z = -kCdfRange + 2.0 * kCdfRange * i / kCdfSteps;
       value[i] = static_cast<float>(0.5 * std::erfc(-z * 0.7071067811865476));

@@ -117,9 +117,17 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
   }
   const std::int32_t capacity = static_cast<std::int32_t>(list.edges.size());
   std::int32_t count = 0;
-  // Sample i, an extremum of the derivative's size at least the floor:
-  // listed unless weak beside the strongest edges near. False once the
-  // list is full.
+  // Whether sample i is an extremum of the derivative's size, at least the floor.
+  auto isExtremum = [&](std::int32_t i) {
+    const float a = std::fabs(d[i]);
+    if (a < options.absoluteFloor) return false;
+    const bool falling = d[i] < 0.0f;
+    const float before = falling ? -d[i - 1] : d[i - 1];
+    const float after = falling ? -d[i + 1] : d[i + 1];
+    return a >= before && a > after;
+  };
+  // Such an extremum at sample i: listed unless weak beside the strongest
+  // edges near. False once the list is full.
   auto consider = [&](std::int32_t i) {
     const float a = std::fabs(d[i]);
     const bool falling = d[i] < 0.0f;
@@ -160,8 +168,8 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
   std::int32_t i = 1;
   bool full = false;
 #if defined(__SSE2__)
-  // The extrema four samples at a time, by the same comparisons; the few
-  // there are then considered one by one, in order.
+  // The extrema four samples at a time, by isExtremum's comparisons; the
+  // few there are then considered one by one, in order.
   const __m128 signBit = _mm_set1_ps(-0.0f);
   const __m128 floor = _mm_set1_ps(options.absoluteFloor);
   for (; !full && i + 5 <= n; i += 4) {
@@ -178,13 +186,7 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
   }
 #endif
   for (; !full && i + 1 < n; ++i) {
-    const float a = std::fabs(d[i]);
-    if (a < options.absoluteFloor) continue;
-    const bool falling = d[i] < 0.0f;
-    const float before = falling ? -d[i - 1] : d[i - 1];
-    const float after = falling ? -d[i + 1] : d[i + 1];
-    if (!(a >= before && a > after)) continue;
-    full = !consider(i);
+    if (isExtremum(i)) full = !consider(i);
   }
   list.count = count;
   refineAtHalfLevel(profile, list);
