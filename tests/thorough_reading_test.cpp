@@ -132,6 +132,16 @@ TEST(ThoroughReading, ConfirmsAFittedReadOnTheLinesBesideIt) {
   expectScenesRead(support::PhotoCondition::Blur2, {1337999670u, 954541011u}, 2);
 }
 
+TEST(ThoroughReading, FitsTheUnclearSpansAfterTheSweep) {
+  // Blurred by two modules, and with every condition at once: no line's
+  // first reading of the symbol is clear (its digits' templates leave more
+  // than 30 % of the profile unexplained), so it is fitted only after the
+  // sweep, with the spans left for later; one on the first lines, read
+  // from the image's pixels, one on the grey plane.
+  expectScenesRead(support::PhotoCondition::Blur2, {4170171688u});
+  expectScenesRead(support::PhotoCondition::AllMixed, {1996686334u});
+}
+
 TEST(ThoroughReading, LineEndsLieOnTheOuterBars) {
   support::SymbolStyle style;
   style.moduleSize = 3.0;

@@ -37,6 +37,20 @@ struct LineSpans {
   int count = 0;
 };
 
+// A span whose first reading was not clear enough to fit it at once, with
+// all that fitting it after the sweep takes: the line is sampled again.
+struct DeferredSpan {
+  float cost = 0.0f;        // of the first reading
+  std::int32_t order = 0;   // of deferral, between spans of equal cost
+  std::int32_t level = -1;  // -1: the image's pixels; otherwise planes[level]
+  PlannedLine line;
+  bool reversed = false;
+  bool roughGuess = false;
+  SymbolGeometry guess;
+  LineRead read;            // all but the number
+  DigitCosts costs;         // the first reading
+};
+
 struct ThoroughContext {
   LineProfile profile;
   EdgeScratch edgeScratch;
@@ -74,6 +88,12 @@ struct ThoroughContext {
   ScanSegment confirmedSpan;
   std::int32_t confirmationLines = 0; // read this decode, for their numbers
   std::int32_t fitsLeft = 0;  // whole-symbol fits this decode may still make
+  std::int32_t levelIndex = -1;  // of the level being read, as in DeferredSpan
+  // The cheapest spans left for after the sweep, a heap with the dearest on
+  // top; while true, every span is fitted at once.
+  std::vector<DeferredSpan> deferredSpans;
+  std::int32_t spansDeferred = 0;
+  bool fitEverySpan = false;
   // Every symbol wanted (readSymbols): where accepted ones go and which
   // areas are set aside; null for readSymbol.
   SymbolCollector* collector = nullptr;

@@ -34,6 +34,14 @@ constexpr std::int32_t kCoarsestSide = 1280;
 // it is not fitted further: on average each digit's template explaining
 // less than this many tenths of the profile's variance.
 constexpr float kHopelessSpanCost = 12.0f * 5.0f;
+// The first-reading cost below which a span is fitted as soon as it is
+// found: each digit's template leaving on average less than 30 % of the
+// profile's variance unexplained. The others are fitted after the whole
+// sweep, the clearest first, so that clutter met early costs nothing when a
+// clearer view of the symbol follows.
+constexpr float kClearSpanCost = 12.0f * 3.0f;
+// Spans kept for after the sweep: the cheapest, as many as a decode can fit.
+constexpr std::size_t kMaxDeferredSpans = kMaxSymbolFits;
 // Spans whose ends lie within this many modules of a symbol's are that symbol.
 constexpr float kSameSpanModules = 2.0f;
 // Modules of flat quiet zone a symbol read from its edges must show.
@@ -144,6 +152,52 @@ void listLineSpan(ThoroughContext& context, float start, float end) {
   if (own.count < static_cast<int>(own.spans.size())) own.spans[static_cast<std::size_t>(own.count++)] = {start, end};
 }
 
+// Fits the symbol guessed on the current line's profile, from the first
+// reading in context.templateCosts, and weighs its number; true once one is
+// accepted.
+bool fitAndWeigh(ThoroughContext& context, bool reversed, bool roughGuess, SymbolGeometry geometry, LineRead& read,
+                 Hypothesis& accepted) {
+  --context.fitsLeft;
+  if (!fitSymbol(context.profile, reversed, roughGuess, geometry, context.symbolFitScratch, context.templateCosts)) {
+    return false;
+  }
+  read.byTemplate = chooseIfClear(context.templateCosts, kTemplateRunnerUpAsked, context.numberScratch);
+  read.placedByEdges = false;
+  return weigh(context, read, accepted) == ReadVerdict::Accepted;
+}
+
+// Spans in the order they are fitted after the sweep.
+bool fittedBefore(const DeferredSpan& a, const DeferredSpan& b) {
+  return a.cost < b.cost || (a.cost == b.cost && a.order < b.order);
+}
+
+// Whether a span whose first reading (context.templateCosts) costs `cost`
+// is fitted now; otherwise it is kept for after the sweep, if it is among
+// the cheapest kept.
+bool fitNowOrDefer(ThoroughContext& context, float cost, bool reversed, bool roughGuess,
+                   const SymbolGeometry& guess, const LineRead& read) {
+  if (cost < kClearSpanCost || context.fitEverySpan) return true;
+  std::vector<DeferredSpan>& kept = context.deferredSpans;
+  if (kept.size() == kMaxDeferredSpans) {
+    // Kept only if cheaper than the dearest kept (of equal cost, that one came first).
+    if (!(cost < kept.front().cost)) return false;
+    std::pop_heap(kept.begin(), kept.end(), fittedBefore);
+    kept.pop_back();
+  }
+  DeferredSpan& span = kept.emplace_back();
+  span.cost = cost;
+  span.order = context.spansDeferred++;
+  span.level = context.levelIndex;
+  span.line = context.currentLine;
+  span.reversed = reversed;
+  span.roughGuess = roughGuess;
+  span.guess = guess;
+  span.read = read;
+  span.costs = context.templateCosts;
+  std::push_heap(kept.begin(), kept.end(), fittedBefore);
+  return false;
+}
+
 // How much a line's reading does: the cheap pass reads digits by edges and
 // by templates at the places the edges give; the fitting pass, for the
 // lines of a chunk where the cheap one saw something like a symbol, fits
@@ -225,13 +279,8 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     geometry.start = symbol.edges[0];
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
     geometry.blur = fit.blur;
-    --context.fitsLeft;
-    if (!fitSymbol(context.profile, reversed, false, geometry, context.symbolFitScratch, context.templateCosts)) {
-      continue;
-    }
-    read.byTemplate = chooseIfClear(context.templateCosts, kTemplateRunnerUpAsked, context.numberScratch);
-    read.placedByEdges = false;
-    if (weigh(context, read, accepted) == ReadVerdict::Accepted) return true;
+    if (!fitNowOrDefer(context, fit.totalCost, reversed, false, geometry, read)) continue;
+    if (fitAndWeigh(context, reversed, false, geometry, read, accepted)) return true;
   }
   return false;
 }
@@ -321,25 +370,20 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       geometry.start = start;
       geometry.length = end - start;
       geometry.blur = fit.blur;
-      if (context.fitsLeft == 0) return false;  // spent by the other direction
-      --context.fitsLeft;
-      if (!fitSymbol(context.profile, reversed, true, geometry, context.symbolFitScratch, context.templateCosts)) {
-        continue;
-      }
       LineRead read;
-      read.byTemplate = chooseIfClear(context.templateCosts, kTemplateRunnerUpAsked, context.numberScratch);
       read.lineId = lineId;
       read.quietBefore = reversed ? extent.quietAfter : extent.quietBefore;
       read.quietAfter = reversed ? extent.quietBefore : extent.quietAfter;
       read.guardError = kUnmeasured;  // never clear alone
-      read.placedByEdges = false;
       pointAt(context.profile, extent.start, context.levelScale, read.symbolSpan.x0, read.symbolSpan.y0);
       pointAt(context.profile, extent.end, context.levelScale, read.symbolSpan.x1, read.symbolSpan.y1);
       if (reversed) {
         std::swap(read.symbolSpan.x0, read.symbolSpan.x1);
         std::swap(read.symbolSpan.y0, read.symbolSpan.y1);
       }
-      if (weigh(context, read, accepted) == ReadVerdict::Accepted) return true;
+      if (!fitNowOrDefer(context, fit.totalCost, reversed, true, geometry, read)) continue;
+      if (context.fitsLeft == 0) return false;  // spent by the other direction
+      if (fitAndWeigh(context, reversed, true, geometry, read, accepted)) return true;
     }
   }
   return false;
@@ -352,12 +396,14 @@ enum class LineOutcome {
   Accepted,
 };
 
+// Samples the profile of `line` into the context (the planes' rows it
+// crosses built first); false when it misses the image.
 template <typename Pixels>
-LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
-                     const PlannedLine& line, std::int32_t lineId, LinePass pass, Hypothesis& accepted) {
+bool sampleLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
+                const PlannedLine& line) {
   ScanSegment segment = line.through;
   const float margin = 0.5f * static_cast<float>(line.across - 1);
-  if (!clipToImage(segment, width, height, margin)) return LineOutcome::Nothing;
+  if (!clipToImage(segment, width, height, margin)) return false;
   context.currentLine = line;
   if constexpr (std::is_same_v<Pixels, GreyPlane>) {
     const std::ptrdiff_t level = &pixels - context.planes.data();
@@ -371,6 +417,13 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   }
   sampleProfile(pixels, segment, line.step, line.across, context.profile);
   if (context.collector != nullptr) flattenSetAside(*context.collector, context.levelScale, context.profile);
+  return true;
+}
+
+template <typename Pixels>
+LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
+                     const PlannedLine& line, std::int32_t lineId, LinePass pass, Hypothesis& accepted) {
+  if (!sampleLine(context, pixels, width, height, line)) return LineOutcome::Nothing;
   EdgeOptions options;
   options.smoothing = line.smoothing;
   findEdges(context.profile, options, context.edgeScratch, context.edges);
@@ -447,7 +500,11 @@ bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int3
     context.confirmingSpan = pending.fitted;
     context.confirmedSpan = line.through;
     const LinePass pass = pending.fitted ? LinePass::Fitting : LinePass::Cheap;
+    // Where a number was counted, every span is fitted at once.
+    const bool fitEverySpan = context.fitEverySpan;
+    context.fitEverySpan = true;
     const LineOutcome outcome = readLineOnward(context, pixels, width, height, line, id, pass, accepted);
+    context.fitEverySpan = fitEverySpan;
     context.confirmingSpan = false;
     // A confirming line asks for no confirmation of its own.
     context.confirmation.wanted = false;
@@ -498,6 +555,46 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
                                                LinePass::Fitting, accepted);
       if (outcome == LineOutcome::Accepted) return true;
       if (readConfirmations(context, pixels, width, height, budget, accepted)) return true;
+    }
+  }
+  return false;
+}
+
+// Fits a span kept for after the sweep, on the pixels of its level; true
+// once a number is accepted (with a collector: once no more are wanted).
+template <typename Pixels>
+bool fitDeferredSpan(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
+                     const DeferredSpan& span, const Budget& budget, Hypothesis& accepted) {
+  if (!sampleLine(context, pixels, width, height, span.line)) return false;
+  context.templateCosts = span.costs;
+  LineRead read = span.read;
+  if (fitAndWeigh(context, span.reversed, span.roughGuess, span.guess, read, accepted)) {
+    if (context.collector == nullptr ||
+        !collectSymbol(*context.collector, context.evidence, accepted, context.linesRead)) {
+      return true;
+    }
+    context.fitsLeft = std::min(kMaxSymbolFits, context.fitsLeft + kFitsPerSymbolFound);
+  }
+  return readConfirmations(context, pixels, width, height, budget, accepted);
+}
+
+// After the sweep: the spans kept for later, the clearest first.
+bool fitDeferredSpans(ThoroughContext& context, const LumaSource& source, const Budget& budget,
+                      Hypothesis& accepted) {
+  std::vector<DeferredSpan>& kept = context.deferredSpans;
+  std::sort_heap(kept.begin(), kept.end(), fittedBefore);
+  context.fitEverySpan = true;
+  for (const DeferredSpan& span : kept) {
+    if (context.fitsLeft == 0 || budget.expired()) return false;
+    if (setAside(context, span.read.symbolSpan)) continue;
+    context.levelIndex = span.level;
+    if (span.level < 0) {
+      context.levelScale = 1.0f;
+      if (fitDeferredSpan(context, source, source.width, source.height, span, budget, accepted)) return true;
+    } else {
+      const GreyPlane& plane = context.planes[static_cast<std::size_t>(span.level)];
+      context.levelScale = static_cast<float>(plane.scale);
+      if (fitDeferredSpan(context, plane, plane.width, plane.height, span, budget, accepted)) return true;
     }
   }
   return false;
@@ -554,6 +651,11 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
     context.linesRead = 0;
     context.fitsLeft = kMaxSymbolFits;
     context.levelScale = 1.0f;
+    context.levelIndex = -1;
+    context.deferredSpans.clear();
+    context.deferredSpans.reserve(kMaxDeferredSpans);
+    context.spansDeferred = 0;
+    context.fitEverySpan = false;
     // The first lines, straight from the pixels: read cheaply, then fitted
     // where they looked promising.
     planFirstLines(source.width, source.height, context.plan);
@@ -601,12 +703,14 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
       planSweep(width, height, density, context.plan);
       context.promisingLines.reserve(context.plan.size());
       context.levelScale = fromSource ? 1.0f : static_cast<float>(plane.scale);
+      context.levelIndex = fromSource ? -1 : level;
       const bool found = fromSource ? sweepLevel(context, source, width, height, lineId, true, budget, accepted)
                                     : sweepLevel(context, plane, width, height, lineId, true, budget, accepted);
       if (found) return true;
-      if (budget.expired()) break;
+      if (budget.expired()) return false;
       lineId += static_cast<std::int32_t>(context.plan.size());
     }
+    return fitDeferredSpans(context, source, budget, accepted);
   } catch (...) {
   }
   return false;
