@@ -228,12 +228,15 @@ namespace {
 
 // Scores position p at `blur` into `row` (each code at its best shift);
 // returns the cheapest cost.
+// `unshiftedScored`: `row` holds the costs at the nominal place already.
 float scorePosition(const LineProfile& profile, bool reversed, const DigitPlaces& places, int p, int shifts,
-                    float blur, TemplateScratch& scratch, std::array<float, kLeftCodes>& row) {
+                    float blur, TemplateScratch& scratch, std::array<float, kLeftCodes>& row,
+                    bool unshiftedScored = false) {
   const bool left = p < 6;
   const float a = places.bounds[p][0];
   const float module = (places.bounds[p][1] - a) / 7.0f;
-  float cheapest = scoreDigit(profile, reversed, left, a, module, blur, scratch, row);
+  float cheapest = unshiftedScored ? *std::min_element(row.begin(), row.begin() + codesAt(p))
+                                   : scoreDigit(profile, reversed, left, a, module, blur, scratch, row);
   std::array<float, kLeftCodes> shifted{};
   for (int k = -shifts; k <= shifts; ++k) {
     if (k == 0) continue;
@@ -288,7 +291,9 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
     if (probesScored && probe && shifts == 0) {
       fit.totalCost += *std::min_element(costs.cost[p].begin(), costs.cost[p].end());
     } else {
-      fit.totalCost += scorePosition(profile, reversed, places, p, shifts, blur, scratch, costs.cost[p]);
+      // A probe's nominal place was scored at this blur when it was chosen.
+      fit.totalCost +=
+          scorePosition(profile, reversed, places, p, shifts, blur, scratch, costs.cost[p], probesScored && probe);
     }
     // Costs are never negative: the positions still to come cannot bring
     // the total back under the limit.
