@@ -11,6 +11,7 @@ namespace {
 constexpr float kClearEdgeCost = 0.2f;
 constexpr float kClearEdgeMargin = 0.5f;
 constexpr float kClearEdgeRunnerUp = kEdgeRunnerUpAsked;
+static_assert(2.0f * kClearEdgeMargin >= kClearEdgeRunnerUp, "a clear edge reading's margins bound its runner-up");
 // ... or by template fit, margins in tenths of the variance explained ...
 constexpr float kClearTemplateMargin = 1.5f;
 constexpr float kClearTemplateRunnerUp = kTemplateRunnerUpAsked;

@@ -65,6 +65,11 @@ inline constexpr float kLeastAcceptedMargin = 0.2f;
 // the runner-up exactly further behind.
 inline constexpr float kEdgeRunnerUpAsked = 1.0f;
 inline constexpr float kTemplateRunnerUpAsked = 2.0f;
+// A reading by edges is asked its runner-up only where each of its codes
+// beats every other by half of kEdgeRunnerUpAsked or more (edgesReadClearly),
+// and any other valid number differs in two positions: it is that far behind
+// already, and the number is chosen without the runner-up exact.
+inline constexpr float kEdgeRunnerUpExactBelow = 0.0f;
 
 void clearEvidence(Evidence& evidence);
 

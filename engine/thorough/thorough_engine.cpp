@@ -241,7 +241,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
       // Read from its far end by its edges (see below): the line's other
       // direction reads it the right way round.
       if (allLeftCodesEven(symbol.costs)) continue;
-      read.byEdges = chooseIfClear(symbol.costs, kEdgeRunnerUpAsked, context.numberScratch);
+      read.byEdges = chooseIfClear(symbol.costs, kEdgeRunnerUpExactBelow, context.numberScratch);
       if (edgesReadClearly(read)) {
         // A sharp symbol: one blur is enough to confirm what the edges say.
         scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch,
