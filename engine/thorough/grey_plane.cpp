@@ -94,6 +94,19 @@ void noteAllRowsBuilt(GreyPlane& plane) {
   if (plane.rowsBuilt == plane.height) plane.rowBuilt.clear();
 }
 
+// Converts the rows first .. last (clamped) of a plane begun by
+// startGreyPlane that are not converted yet.
+void buildGreyRows(const LumaSource& source, std::int32_t first, std::int32_t last, std::vector<float>& row,
+                   GreyPlane& plane) {
+  if (plane.rowBuilt.empty()) return;
+  first = std::max(first, 0);
+  last = std::min(last, plane.height - 1);
+  for (std::int32_t y = first; y <= last; ++y) {
+    if (markRowBuilt(plane, y)) convertRow(source, plane.scale, y, row.data(), rowOf(plane, y));
+  }
+  noteAllRowsBuilt(plane);
+}
+
 }  // namespace
 
 void buildGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<float>& row, GreyPlane& plane) {
@@ -114,17 +127,6 @@ void startGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<fl
 
 void startHalfPlane(const GreyPlane& plane, GreyPlane& half) {
   sizePlane(half, plane.scale * 2, (plane.width + 1) / 2, (plane.height + 1) / 2, true);
-}
-
-void buildGreyRows(const LumaSource& source, std::int32_t first, std::int32_t last, std::vector<float>& row,
-                   GreyPlane& plane) {
-  if (plane.rowBuilt.empty()) return;
-  first = std::max(first, 0);
-  last = std::min(last, plane.height - 1);
-  for (std::int32_t y = first; y <= last; ++y) {
-    if (markRowBuilt(plane, y)) convertRow(source, plane.scale, y, row.data(), rowOf(plane, y));
-  }
-  noteAllRowsBuilt(plane);
 }
 
 void buildLevelRows(const LumaSource& source, GreyPlane* levels, int level, std::int32_t first, std::int32_t last,

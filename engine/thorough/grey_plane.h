@@ -31,16 +31,10 @@ struct GreyPlane {
 void buildGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<float>& row, GreyPlane& plane);
 
 // Sizes `plane` as buildGreyPlane(source, scale, ...) would, and `row` for
-// buildGreyRows, and converts no row yet: each is converted when first
+// buildLevelRows, and converts no row yet: each is converted when first
 // asked for, to the same bytes. A symbol read on the plane's first lines,
 // which are rows, then costs the rows they cross, not the whole image.
 void startGreyPlane(const LumaSource& source, std::int32_t scale, std::vector<float>& row, GreyPlane& plane);
-
-// Converts the rows first .. last (clamped to the plane) of a plane begun by
-// startGreyPlane that are not converted yet; `row` is the scratch sized
-// there. Does nothing on a plane whose rows are all there.
-void buildGreyRows(const LumaSource& source, std::int32_t first, std::int32_t last, std::vector<float>& row,
-                   GreyPlane& plane);
 
 // Sizes `half` as halveGreyPlane(plane, half) would and makes no row yet
 // (see buildLevelRows).

@@ -227,8 +227,8 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
 namespace {
 
 // Scores position p at `blur` into `row` (each code at its best shift);
-// returns the cheapest cost.
-// `unshiftedScored`: `row` holds the costs at the nominal place already.
+// returns the cheapest cost. `unshiftedScored`: `row` holds the costs at
+// the nominal place already, and only the shifts are scored.
 float scorePosition(const LineProfile& profile, bool reversed, const DigitPlaces& places, int p, int shifts,
                     float blur, TemplateScratch& scratch, std::array<float, kLeftCodes>& row,
                     bool unshiftedScored = false) {
@@ -259,8 +259,8 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
                                   float onlyBlur, float giveUpAbove) {
   const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
   float blur = onlyBlur;
-  // The probes' rows at the chosen blur are kept, not scored again, where
-  // they are the final ones (no shifts).
+  // The probes' rows at their nominal places and the chosen blur are kept,
+  // not scored again.
   bool probesScored = false;
   if (blur <= 0.0f) {
     // The probes are scored at their nominal places only: the blur is
@@ -288,13 +288,8 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
   TemplateFit fit{blur, 0.0f};
   for (int p = 0; p < 12; ++p) {
     const bool probe = std::find(kBlurProbes.begin(), kBlurProbes.end(), p) != kBlurProbes.end();
-    if (probesScored && probe && shifts == 0) {
-      fit.totalCost += *std::min_element(costs.cost[p].begin(), costs.cost[p].end());
-    } else {
-      // A probe's nominal place was scored at this blur when it was chosen.
-      fit.totalCost +=
-          scorePosition(profile, reversed, places, p, shifts, blur, scratch, costs.cost[p], probesScored && probe);
-    }
+    fit.totalCost +=
+        scorePosition(profile, reversed, places, p, shifts, blur, scratch, costs.cost[p], probesScored && probe);
     // Costs are never negative: the positions still to come cannot bring
     // the total back under the limit.
     if (fit.totalCost > giveUpAbove) return TemplateFit{blur, kNoCostLimit};

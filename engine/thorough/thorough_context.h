@@ -90,10 +90,10 @@ struct ThoroughContext {
   std::int32_t fitsLeft = 0;  // whole-symbol fits this decode may still make
   std::int32_t levelIndex = -1;  // of the level being read, as in DeferredSpan
   // The cheapest spans left for after the sweep, a heap with the dearest on
-  // top; while true, every span is fitted at once.
+  // top, and how many were ever left (their order).
   std::vector<DeferredSpan> deferredSpans;
   std::int32_t spansDeferred = 0;
-  bool fitEverySpan = false;
+  bool fitEverySpan = false;  // on a confirming line and after the sweep: nothing is left for later
   // Every symbol wanted (readSymbols): where accepted ones go and which
   // areas are set aside; null for readSymbol.
   SymbolCollector* collector = nullptr;

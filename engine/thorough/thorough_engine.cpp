@@ -64,6 +64,13 @@ constexpr std::int32_t kFitsPerSymbolFound = kMaxSymbolFits / 8;
 constexpr std::array<float, 2> kConfirmationOffsets = {0.1f, -0.1f};
 constexpr std::int32_t kFirstConfirmationId = 1 << 24;
 
+// Makes `level` (-1: the image's pixels; otherwise planes[level]) the one
+// being read.
+void enterLevel(ThoroughContext& context, std::int32_t level) {
+  context.levelIndex = level;
+  context.levelScale = level < 0 ? 1.0f : static_cast<float>(context.planes[static_cast<std::size_t>(level)].scale);
+}
+
 // Whether `span` is a symbol already read, when every symbol is wanted.
 bool setAside(const ThoroughContext& context, const ScanSegment& span) {
   return context.collector != nullptr && spanSetAside(*context.collector, span);
@@ -587,13 +594,11 @@ bool fitDeferredSpans(ThoroughContext& context, const LumaSource& source, const 
   for (const DeferredSpan& span : kept) {
     if (context.fitsLeft == 0 || budget.expired()) return false;
     if (setAside(context, span.read.symbolSpan)) continue;
-    context.levelIndex = span.level;
+    enterLevel(context, span.level);
     if (span.level < 0) {
-      context.levelScale = 1.0f;
       if (fitDeferredSpan(context, source, source.width, source.height, span, budget, accepted)) return true;
     } else {
       const GreyPlane& plane = context.planes[static_cast<std::size_t>(span.level)];
-      context.levelScale = static_cast<float>(plane.scale);
       if (fitDeferredSpan(context, plane, plane.width, plane.height, span, budget, accepted)) return true;
     }
   }
@@ -650,8 +655,7 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
     context.confirmationLines = 0;
     context.linesRead = 0;
     context.fitsLeft = kMaxSymbolFits;
-    context.levelScale = 1.0f;
-    context.levelIndex = -1;
+    enterLevel(context, -1);
     context.deferredSpans.clear();
     context.deferredSpans.reserve(kMaxDeferredSpans);
     context.spansDeferred = 0;
@@ -702,8 +706,7 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
                                                          : SweepDensity::Sparse;
       planSweep(width, height, density, context.plan);
       context.promisingLines.reserve(context.plan.size());
-      context.levelScale = fromSource ? 1.0f : static_cast<float>(plane.scale);
-      context.levelIndex = fromSource ? -1 : level;
+      enterLevel(context, fromSource ? -1 : level);
       const bool found = fromSource ? sweepLevel(context, source, width, height, lineId, true, budget, accepted)
                                     : sweepLevel(context, plane, width, height, lineId, true, budget, accepted);
       if (found) return true;
