@@ -53,6 +53,12 @@ std::uint8_t blockMean(const LumaSource& source, int size, int x, int y) {
   return static_cast<std::uint8_t>(sum / static_cast<float>(count) + 0.5f);
 }
 
+// A plane's pixels, without the bytes to spare after them.
+std::vector<std::uint8_t> pixelsOf(const GreyPlane& plane) {
+  const auto count = static_cast<std::ptrdiff_t>(plane.width) * plane.height;
+  return {plane.pixels.begin(), plane.pixels.begin() + count};
+}
+
 TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
   // Odd sides cut the tiles and the blocks of every plane at the right and
   // bottom edges.
@@ -183,7 +189,7 @@ TEST(GreyPlane, PlanesBuiltRowByRowGiveEveryLineTheWholePlanesProfile) {
     std::fill(byRows.pixels.begin(), byRows.pixels.end(), notBuilt);
     readLines(&byRows, 0, whole, notBuilt);
     EXPECT_TRUE(byRows.rowBuilt.empty()) << "the column has built every row";
-    EXPECT_EQ(byRows.pixels, whole.pixels);
+    EXPECT_EQ(pixelsOf(byRows), pixelsOf(whole));
     // The coarsest level first, as the sweep reads it, then the finer ones.
     std::array<GreyPlane, 3> levels;
     startGreyPlane(source, 2, rows, levels[0]);
@@ -193,7 +199,7 @@ TEST(GreyPlane, PlanesBuiltRowByRowGiveEveryLineTheWholePlanesProfile) {
     for (int level = 2; level >= 0; --level) readLines(levels.data(), level, pyramid[static_cast<std::size_t>(level)], notBuilt);
     for (std::size_t level = 0; level < levels.size(); ++level) {
       EXPECT_TRUE(levels[level].rowBuilt.empty()) << "level " << level;
-      EXPECT_EQ(levels[level].pixels, pyramid[level].pixels) << "level " << level;
+      EXPECT_EQ(pixelsOf(levels[level]), pixelsOf(pyramid[level])) << "level " << level;
     }
   }
   releaseImage(image);
@@ -212,6 +218,12 @@ TEST(GreyPlane, ProfilesInterpolateThePlaneAlongAnyLine) {
     state = state * 1664525u + 1013904223u;
     pixel = static_cast<std::uint8_t>(state >> 24);
   }
+  // The same plane with the bytes to spare that planes are made with, which
+  // no sample may count (here bright, beside dark pixels at the end).
+  GreyPlane padded = plane;
+  std::fill(padded.pixels.end() - 4, padded.pixels.end(), std::uint8_t{0});
+  std::fill(plane.pixels.end() - 4, plane.pixels.end(), std::uint8_t{0});
+  padded.pixels.resize(plane.pixels.size() + kPlanePadding, std::uint8_t{255});
   auto at = [&plane](double x, double y) {
     const double cx = std::clamp(x - 0.5, 0.0, plane.width - 1.0);
     const double cy = std::clamp(y - 0.5, 0.0, plane.height - 1.0);
@@ -236,10 +248,24 @@ TEST(GreyPlane, ProfilesInterpolateThePlaneAlongAnyLine) {
       {{1.5f, 10.5f, 35.5f, 10.5f}, 1.0f, 3}, {{12.25f, 1.5f, 12.25f, 27.5f}, 1.0f, 3},
       {{2.0f, 3.0f, 33.0f, 25.0f}, 1.0f, 3},  {{33.7f, 2.2f, 4.1f, 26.9f}, 0.7f, 2},
       {{1.6f, 14.0f, 35.2f, 15.3f}, 1.3f, 1}, {{20.0f, 27.0f, 21.0f, 2.0f}, 1.0f, 3},
+      // Along the last row and the last column, whose pixels have no
+      // neighbour on one side.
+      {{0.5f, 28.5f, 36.5f, 28.5f}, 1.0f, 3}, {{36.5f, 0.5f, 36.5f, 28.5f}, 1.0f, 1},
+      {{36.5f, 28.5f, 0.5f, 0.5f}, 0.9f, 1},
   };
+  LineProfile fromPadded;
+  fromPadded.values.resize(profile.values.size());
   for (const auto& line : lines) {
     sampleProfile(plane, line.segment, line.step, line.across, profile);
     ASSERT_GT(profile.count, 8);
+    // Eight samples at a time where the plane has bytes to spare, four
+    // otherwise: the same values.
+    sampleProfile(padded, line.segment, line.step, line.across, fromPadded);
+    ASSERT_EQ(fromPadded.count, profile.count);
+    for (int i = 0; i < profile.count; ++i) {
+      ASSERT_EQ(fromPadded.values[static_cast<std::size_t>(i)], profile.values[static_cast<std::size_t>(i)])
+          << "sample " << i << " of the line from (" << line.segment.x0 << ", " << line.segment.y0 << ")";
+    }
     const double length = std::hypot(line.segment.x1 - line.segment.x0, line.segment.y1 - line.segment.y0);
     const double ux = (line.segment.x1 - line.segment.x0) / length;
     const double uy = (line.segment.y1 - line.segment.y0) / length;

@@ -71,7 +71,7 @@ void sizePlane(GreyPlane& plane, std::int32_t scale, std::int32_t width, std::in
   plane.scale = scale;
   plane.width = width;
   plane.height = height;
-  plane.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  plane.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) + kPlanePadding);
   if (rowByRow) {
     plane.rowBuilt.assign(static_cast<std::size_t>(height), 0);
     plane.rowsBuilt = 0;

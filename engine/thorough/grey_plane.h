@@ -7,6 +7,7 @@
 // cross.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,8 +15,12 @@
 
 namespace tarnwick::thorough {
 
+inline constexpr std::size_t kPlanePadding = 3;
+
 struct GreyPlane {
-  std::vector<std::uint8_t> pixels;  // width * height, row after row
+  // width * height, row after row, then kPlanePadding bytes to spare, so
+  // that a four-byte load at any pixel stays inside.
+  std::vector<std::uint8_t> pixels;
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t scale = 1;  // image pixels along each side of one plane pixel

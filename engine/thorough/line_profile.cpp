@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TARNWICK_PLANE_GATHER 1
+#endif
 
 namespace tarnwick::thorough {
 namespace {
@@ -109,6 +113,62 @@ void samplePlaneFour(const GreyPlane& plane, float x0, float y0, float stepX, fl
 }
 #endif
 
+#if defined(TARNWICK_PLANE_GATHER)
+// Samples i .. i + 7 as samplePlaneFour computes each, eight at a time with
+// AVX2: the same operations in the same order (no fused multiply-add), so
+// the same values. One four-byte load at a pixel brings it and the pixel to
+// its right; where there is none (the last column) the blend's fraction is
+// 0 and the byte loaded, the next row's or the plane's padding, counts for
+// nothing. The plane must hold kPlanePadding bytes after its pixels.
+__attribute__((target("avx2"))) void samplePlaneEight(const GreyPlane& plane, float x0, float y0, float stepX,
+                                                      float stepY, float ux, float uy, int across,
+                                                      float firstAcross, float scale, std::int32_t i, float* out) {
+  const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+  const __m256 x = _mm256_add_ps(_mm256_set1_ps(x0), _mm256_mul_ps(_mm256_set1_ps(stepX), index));
+  const __m256 y = _mm256_add_ps(_mm256_set1_ps(y0), _mm256_mul_ps(_mm256_set1_ps(stepY), index));
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 lastX = _mm256_set1_ps(static_cast<float>(plane.width - 1));
+  const __m256 lastY = _mm256_set1_ps(static_cast<float>(plane.height - 1));
+  const __m256i lastRow = _mm256_set1_epi32(plane.height - 1);
+  const __m256i width = _mm256_set1_epi32(plane.width);
+  const __m256i lowByte = _mm256_set1_epi32(0xff);
+  const int* pixels = reinterpret_cast<const int*>(plane.pixels.data());
+  __m256 sum = _mm256_setzero_ps();
+  for (int k = 0; k < across; ++k) {
+    const float offset = firstAcross + static_cast<float>(k);
+    const __m256 px = _mm256_sub_ps(x, _mm256_set1_ps(uy * offset));
+    const __m256 py = _mm256_add_ps(y, _mm256_set1_ps(ux * offset));
+    const __m256 cx = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(px, half), zero), lastX);
+    const __m256 cy = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(py, half), zero), lastY);
+    const __m256i ix = _mm256_cvttps_epi32(cx);
+    const __m256i iy = _mm256_cvttps_epi32(cy);
+    const __m256 fx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(ix));
+    const __m256 fy = _mm256_sub_ps(cy, _mm256_cvtepi32_ps(iy));
+    // The top pixel's offset, and the bottom one's: a row further down,
+    // except on the last row, which is repeated.
+    const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(iy, width), ix);
+    const __m256i bottom = _mm256_add_epi32(top, _mm256_andnot_si256(_mm256_cmpeq_epi32(iy, lastRow), width));
+    const __m256i topPair = _mm256_i32gather_epi32(pixels, top, 1);
+    const __m256i bottomPair = _mm256_i32gather_epi32(pixels, bottom, 1);
+    const __m256 a = _mm256_cvtepi32_ps(_mm256_and_si256(topPair, lowByte));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(topPair, 8), lowByte));
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(bottomPair, lowByte));
+    const __m256 d = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(bottomPair, 8), lowByte));
+    const __m256 upper = _mm256_add_ps(a, _mm256_mul_ps(fx, _mm256_sub_ps(b, a)));
+    const __m256 lower = _mm256_add_ps(c, _mm256_mul_ps(fx, _mm256_sub_ps(d, c)));
+    sum = _mm256_add_ps(sum, _mm256_add_ps(upper, _mm256_mul_ps(fy, _mm256_sub_ps(lower, upper))));
+  }
+  _mm256_storeu_ps(out, _mm256_mul_ps(sum, _mm256_set1_ps(scale)));
+}
+
+bool canGather() {
+  // Initialised first, in case this runs during a caller's static initialisation.
+  static const bool can = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return can;
+}
+#endif
+
 template <typename Reader>
 void sampleWith(const Reader& reader, std::int32_t width, std::int32_t height, const ScanSegment& segment,
                 float step, int across, LineProfile& profile) {
@@ -131,6 +191,16 @@ void sampleWith(const Reader& reader, std::int32_t width, std::int32_t height, c
   std::int32_t i = 0;
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<Reader, PlaneReader>) {
+#if defined(TARNWICK_PLANE_GATHER)
+    const GreyPlane& plane = reader.plane;
+    const std::size_t pixels = static_cast<std::size_t>(plane.width) * static_cast<std::size_t>(plane.height);
+    if (plane.pixels.size() >= pixels + kPlanePadding && canGather()) {
+      for (; i + 8 <= count; i += 8) {
+        samplePlaneEight(plane, segment.x0, segment.y0, profile.stepX, profile.stepY, ux, uy, across, firstAcross,
+                         scale, i, profile.values.data() + i);
+      }
+    }
+#endif
     for (; i + 4 <= count; i += 4) {
       samplePlaneFour(reader.plane, segment.x0, segment.y0, profile.stepX, profile.stepY, ux, uy, across, firstAcross,
                       scale, i, profile.values.data() + i);
