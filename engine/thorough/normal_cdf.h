@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TARNWICK_CDF_EIGHT 1
+#endif
 
 namespace tarnwick::thorough {
 
@@ -88,6 +92,35 @@ inline __m128 gaussianCdfInStepsFour(__m128 w) {
   const __m128 above = _mm_cmpge_ps(w, steps);
   const __m128 inTable = _mm_andnot_ps(_mm_cmple_ps(w, zero), value);
   return _mm_or_ps(_mm_and_ps(above, _mm_set1_ps(1.0f)), _mm_andnot_ps(above, inTable));
+}
+#endif
+
+#if defined(TARNWICK_CDF_EIGHT)
+// gaussianCdfInSteps of eight arguments with AVX2 (for callers built for
+// it), each computed as it computes one: the table's values and rises
+// gathered, no fused multiply-add.
+__attribute__((target("avx2"))) inline __m256 gaussianCdfInStepsEight(__m256 w) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 steps = _mm256_set1_ps(static_cast<float>(kCdfSteps));
+  const __m256 inside = _mm256_min_ps(_mm256_max_ps(w, zero), steps);
+  const __m256i step = _mm256_cvttps_epi32(inside);
+  const __m256 fraction = _mm256_sub_ps(inside, _mm256_cvtepi32_ps(step));
+  const __m256i at = _mm256_slli_epi32(step, 1);
+  const float* table = kCdfTable.valueAndRise.data();
+  const __m256 value = _mm256_i32gather_ps(table, at, 4);
+  const __m256 rise = _mm256_i32gather_ps(table + 1, at, 4);
+  const __m256 between = _mm256_add_ps(value, _mm256_mul_ps(fraction, rise));
+  // 0 at or below the table, 1 at or above it.
+  const __m256 above = _mm256_cmp_ps(w, steps, _CMP_GE_OQ);
+  const __m256 inTable = _mm256_andnot_ps(_mm256_cmp_ps(w, zero, _CMP_LE_OQ), between);
+  return _mm256_or_ps(_mm256_and_ps(above, _mm256_set1_ps(1.0f)), _mm256_andnot_ps(above, inTable));
+}
+
+// Whether the processor has AVX2.
+inline bool canUseEightLanes() {
+  // Initialised first, in case this runs during a caller's static initialisation.
+  static const bool can = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return can;
 }
 #endif
 

@@ -137,6 +137,32 @@ int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometr
   return n;
 }
 
+#if defined(TARNWICK_CDF_EIGHT)
+// renderRuns' blocks of four, eight samples at a time with AVX2, from sample
+// 0 on; returns the samples rendered. The runs in reach of a block are those
+// of its two halves together, and a run out of a sample's reach adds exactly
+// nothing to it, so each sample sums what it sums alone, in the same order.
+__attribute__((target("avx2"))) int renderRunsEight(const Runs& runs, const float* rise, const float* fall,
+                                                    float scale, float reach, int n, SymbolFitScratch& s,
+                                                    int& first, int& end) {
+  const __m256 scaleEight = _mm256_set1_ps(scale);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    while (first < runs.count && runs.runs[first].to < s.positions[i] - reach) ++first;
+    end = std::max(end, first);
+    while (end < runs.count && runs.runs[end].from < s.positions[i + 7] + reach) ++end;
+    const __m256 w = _mm256_mul_ps(_mm256_loadu_ps(s.positions.data() + i), scaleEight);
+    __m256 v = _mm256_setzero_ps();
+    for (int r = first; r < end; ++r) {
+      v = _mm256_add_ps(v, _mm256_sub_ps(gaussianCdfInStepsEight(_mm256_sub_ps(w, _mm256_set1_ps(rise[r]))),
+                                         gaussianCdfInStepsEight(_mm256_sub_ps(w, _mm256_set1_ps(fall[r])))));
+    }
+    _mm256_storeu_ps(s.model.data() + i, v);
+  }
+  return i;
+}
+#endif
+
 // The blurred bars, each widened by `spread`, at the gathered samples, into
 // scratch.model.
 void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScratch& s) {
@@ -161,6 +187,9 @@ void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScra
   // same order.
   const __m128 scaleFour = _mm_set1_ps(scale);
   int end = 0;  // the runs begin in order, so the last one in reach only moves on
+#if defined(TARNWICK_CDF_EIGHT)
+  if (canUseEightLanes()) i = renderRunsEight(runs, rise.data(), fall.data(), scale, reach, n, s, first, end);
+#endif
   for (; i + 4 <= n; i += 4) {
     while (first < runs.count && runs.runs[first].to < s.positions[i] - reach) ++first;
     end = std::max(end, first);
