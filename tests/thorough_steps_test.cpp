@@ -113,14 +113,22 @@ TEST(ProfileEdges, AlternateAndMirrorWhenReversed) {
   EXPECT_FLOAT_EQ(reversed.edges[0].position, profile.count - 1 - edges.edges[edges.count - 1].position);
 }
 
+#if defined(TARNWICK_CDF_EIGHT)
+// gaussianCdfInStepsEight of the eight arguments from `in`.
+__attribute__((target("avx2"))) void cdfEight(const float* in, float* out) {
+  _mm256_storeu_ps(out, gaussianCdfInStepsEight(_mm256_loadu_ps(in)));
+}
+#endif
+
 #if defined(__SSE2__)
-// The fits evaluate the normal table four arguments at a time; each lane must
-// give what one evaluation gives, saturated ends and table steps included.
-TEST(NormalTable, FourAtATimeGiveWhatOneAtATimeGives) {
+// The fits evaluate the normal table four, or with AVX2 eight, arguments at
+// a time; each lane must give what one evaluation gives, saturated ends and
+// table steps included.
+TEST(NormalTable, FourOrEightAtATimeGiveWhatOneAtATimeGives) {
   std::vector<float> arguments = {-1e30f, -3.0f, -0.0f, 0.0f, 1e-7f, 0.5f, 1.0f, 255.999f, 256.0f,
                                   511.0f, 511.9999f, 512.0f, 512.0001f, 600.0f, 1e30f};
   for (int k = 0; k < 4000; ++k) arguments.push_back(-20.0f + 0.1377f * static_cast<float>(k));
-  while (arguments.size() % 4 != 0) arguments.push_back(7.0f);
+  while (arguments.size() % 8 != 0) arguments.push_back(7.0f);
   for (std::size_t i = 0; i < arguments.size(); i += 4) {
     alignas(16) float four[4];
     _mm_store_ps(four, gaussianCdfInStepsFour(_mm_loadu_ps(arguments.data() + i)));
@@ -129,6 +137,17 @@ TEST(NormalTable, FourAtATimeGiveWhatOneAtATimeGives) {
           << "at " << arguments[i + static_cast<std::size_t>(lane)];
     }
   }
+#if defined(TARNWICK_CDF_EIGHT)
+  if (!canUseEightLanes()) GTEST_SKIP() << "no AVX2 here: the four lanes alone are used";
+  for (std::size_t i = 0; i < arguments.size(); i += 8) {
+    float eight[8];
+    cdfEight(arguments.data() + i, eight);
+    for (int lane = 0; lane < 8; ++lane) {
+      ASSERT_EQ(eight[lane], gaussianCdfInSteps(arguments[i + static_cast<std::size_t>(lane)]))
+          << "at " << arguments[i + static_cast<std::size_t>(lane)];
+    }
+  }
+#endif
 }
 #endif
 
