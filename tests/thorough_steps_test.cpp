@@ -138,7 +138,7 @@ TEST(NormalTable, FourOrEightAtATimeGiveWhatOneAtATimeGives) {
     }
   }
 #if defined(TARNWICK_CDF_EIGHT)
-  if (!canUseEightLanes()) GTEST_SKIP() << "no AVX2 here: the four lanes alone are used";
+  if (!hasAvx2()) GTEST_SKIP() << "no AVX2 here: the four lanes alone are used";
   for (std::size_t i = 0; i < arguments.size(); i += 8) {
     float eight[8];
     cdfEight(arguments.data() + i, eight);

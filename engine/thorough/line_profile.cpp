@@ -8,7 +8,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
+#include "processor_features.h"
+#if defined(TARNWICK_X86_FEATURES) && defined(__x86_64__)
 #include <immintrin.h>
 #define TARNWICK_PLANE_GATHER 1
 #endif
@@ -161,12 +162,6 @@ __attribute__((target("avx2"))) void samplePlaneEight(const GreyPlane& plane, fl
   }
   _mm256_storeu_ps(out, _mm256_mul_ps(sum, _mm256_set1_ps(scale)));
 }
-
-bool canGather() {
-  // Initialised first, in case this runs during a caller's static initialisation.
-  static const bool can = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return can;
-}
 #endif
 
 template <typename Reader>
@@ -194,7 +189,7 @@ void sampleWith(const Reader& reader, std::int32_t width, std::int32_t height, c
 #if defined(TARNWICK_PLANE_GATHER)
     const GreyPlane& plane = reader.plane;
     const std::size_t pixels = static_cast<std::size_t>(plane.width) * static_cast<std::size_t>(plane.height);
-    if (plane.pixels.size() >= pixels + kPlanePadding && canGather()) {
+    if (plane.pixels.size() >= pixels + kPlanePadding && hasAvx2()) {
       for (; i + 8 <= count; i += 8) {
         samplePlaneEight(plane, segment.x0, segment.y0, profile.stepX, profile.stepY, ux, uy, across, firstAcross,
                          scale, i, profile.values.data() + i);

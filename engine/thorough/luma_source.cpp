@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <array>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <tmmintrin.h>
+#include "processor_features.h"
+#if defined(TARNWICK_X86_FEATURES)
+#include <immintrin.h>
 #endif
 
 namespace tarnwick::thorough {
@@ -27,7 +28,7 @@ constexpr ChannelShares kBlueShares = sharesOf(kBlueWeight);
 // The luminance of the BGR pixel at p.
 float lumaOfBgrPixel(const std::uint8_t* p) { return kRedShares[p[2]] + kGreenShares[p[1]] + kBlueShares[p[0]]; }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(TARNWICK_X86_FEATURES)
 // Four pixels at a time where the processor can shuffle bytes (SSSE3):
 // each channel's bytes spread to 32-bit lanes, converted and weighed as the
 // tables were made (a product of the weight and the byte's value), then
@@ -52,20 +53,45 @@ __attribute__((target("ssse3"))) std::int32_t lumaOfBgrFour(const std::uint8_t* 
   return x;
 }
 
-bool canShuffleBytes() {
-  // Initialised first, in case this runs before the run-time library's own
-  // constructors (a caller's static initialiser reading an image).
-  static const bool can = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
-  return can;
+// Eight pixels at a time with AVX2: four pixels' bytes in each half of a
+// register, shuffled and weighed as lumaOfBgrFour does; the same floats. A
+// block reads 28 bytes.
+__attribute__((target("avx2"))) std::int32_t lumaOfBgrEight(const std::uint8_t* p, std::int32_t count,
+                                                            std::ptrdiff_t readable, float* out) {
+  const __m256i blue = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,
+                                        0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+  const __m256i green = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,
+                                         1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+  const __m256i red = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,
+                                       2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m256 redWeight = _mm256_set1_ps(kRedWeight);
+  const __m256 greenWeight = _mm256_set1_ps(kGreenWeight);
+  const __m256 blueWeight = _mm256_set1_ps(kBlueWeight);
+  std::int32_t x = 0;
+  for (; x + 8 <= count && 3 * static_cast<std::ptrdiff_t>(x) + 28 <= readable; x += 8) {
+    const std::uint8_t* block = p + 3 * static_cast<std::ptrdiff_t>(x);
+    const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(block + 12),
+                                              reinterpret_cast<const __m128i*>(block));
+    const __m256 r = _mm256_mul_ps(redWeight, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, red)));
+    const __m256 g = _mm256_mul_ps(greenWeight, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, green)));
+    const __m256 b = _mm256_mul_ps(blueWeight, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, blue)));
+    _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_add_ps(r, g), b));
+  }
+  return x;
 }
+
 #endif
 
 // The luminance of `count` BGR pixels from `p` into `out`; `readable`
 // bytes from p may be read (at least 3 * count).
 void lumaOfBgr(const std::uint8_t* p, std::int32_t count, std::ptrdiff_t readable, float* out) {
   std::int32_t x = 0;
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  if (canShuffleBytes()) x = lumaOfBgrFour(p, count, readable, out);
+#if defined(TARNWICK_X86_FEATURES)
+  if (hasAvx2()) x = lumaOfBgrEight(p, count, readable, out);
+  if (hasSsse3()) {
+    const std::ptrdiff_t done = 3 * static_cast<std::ptrdiff_t>(x);
+    x += lumaOfBgrFour(p + done, count - x, readable - done, out + x);
+  }
 #endif
   for (p += 3 * static_cast<std::ptrdiff_t>(x); x < count; ++x, p += 3) out[x] = lumaOfBgrPixel(p);
 }

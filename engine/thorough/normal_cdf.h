@@ -10,7 +10,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
+#include "processor_features.h"
+#if defined(TARNWICK_X86_FEATURES) && defined(__x86_64__)
 #include <immintrin.h>
 #define TARNWICK_CDF_EIGHT 1
 #endif
@@ -114,13 +115,6 @@ __attribute__((target("avx2"))) inline __m256 gaussianCdfInStepsEight(__m256 w) 
   const __m256 above = _mm256_cmp_ps(w, steps, _CMP_GE_OQ);
   const __m256 inTable = _mm256_andnot_ps(_mm256_cmp_ps(w, zero, _CMP_LE_OQ), between);
   return _mm256_or_ps(_mm256_and_ps(above, _mm256_set1_ps(1.0f)), _mm256_andnot_ps(above, inTable));
-}
-
-// Whether the processor has AVX2.
-inline bool canUseEightLanes() {
-  // Initialised first, in case this runs during a caller's static initialisation.
-  static const bool can = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return can;
 }
 #endif
 

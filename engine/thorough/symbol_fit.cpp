@@ -188,7 +188,7 @@ void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScra
   const __m128 scaleFour = _mm_set1_ps(scale);
   int end = 0;  // the runs begin in order, so the last one in reach only moves on
 #if defined(TARNWICK_CDF_EIGHT)
-  if (canUseEightLanes()) i = renderRunsEight(runs, rise.data(), fall.data(), scale, reach, n, s, first, end);
+  if (hasAvx2()) i = renderRunsEight(runs, rise.data(), fall.data(), scale, reach, n, s, first, end);
 #endif
   for (; i + 4 <= n; i += 4) {
     while (first < runs.count && runs.runs[first].to < s.positions[i] - reach) ++first;
