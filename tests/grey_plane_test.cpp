@@ -16,6 +16,7 @@
 #include "grey_plane.h"
 #include "line_profile.h"
 #include "luma_source.h"
+#include "processor_features.h"
 
 namespace tarnwick::thorough {
 namespace {
@@ -74,10 +75,18 @@ TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
       ASSERT_TRUE(lockImagePixels(image, layout)) << what;
       const LumaSource source = lumaSourceOf(image);
       std::vector<float> row(static_cast<std::size_t>(width));
-      for (int y = 0; y < height; ++y) {
-        lumaRow(source, y, row.data());
-        for (int x = 0; x < width; ++x) ASSERT_EQ(row[static_cast<std::size_t>(x)], lumaAt(source, x, y)) << what;
+      // Eight pixels at a time, four, and one: each gives what one pixel gives.
+      const ProcessorFeatures own = processorFeatures();
+      for (const ProcessorFeatures features : {own, ProcessorFeatures{own.ssse3, false}, ProcessorFeatures{}}) {
+        processorFeatures() = features;
+        for (int y = 0; y < height; ++y) {
+          lumaRow(source, y, row.data());
+          for (int x = 0; x < width; ++x) {
+            ASSERT_EQ(row[static_cast<std::size_t>(x)], lumaAt(source, x, y)) << what << ", AVX2 " << features.avx2;
+          }
+        }
       }
+      processorFeatures() = own;
       std::vector<float> column(static_cast<std::size_t>(height));
       for (int x = 0; x < width; ++x) {
         lumaColumn(source, x, column.data());

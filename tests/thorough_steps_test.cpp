@@ -5,26 +5,44 @@
 
 #include <algorithm>
 #include <array>
+#include <QImage>
+
 #include <cmath>
+#include <cstdint>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edge_reading.h"
 #include "evidence.h"
 #include "linear_light.h"
 #include "normal_cdf.h"
+#include "processor_features.h"
 #include "number_choice.h"
 #include "profile_edges.h"
 #include "search_plan.h"
 #include "symbol_codes.h"
 #include "symbol_fit.h"
+#include "photo_conditions.h"
 #include "symbol_renderer.h"
 #include "template_reading.h"
+#include "thorough_context.h"
+#include "thorough_engine.h"
 
 namespace tarnwick::thorough {
 namespace {
 
 namespace support = tarnwick::testing;
+
+// The engine's vector forms switched off while it lives: the plain forms run.
+struct LoweredFeatures {
+  ProcessorFeatures own = processorFeatures();
+  LoweredFeatures() { processorFeatures() = ProcessorFeatures{}; }
+  ~LoweredFeatures() { processorFeatures() = own; }
+  LoweredFeatures(const LoweredFeatures&) = delete;
+  LoweredFeatures& operator=(const LoweredFeatures&) = delete;
+};
 
 constexpr float kBright = 220.0f;
 constexpr float kDark = 30.0f;
@@ -360,6 +378,16 @@ TEST(TemplateReading, EveryCostIsTheLeastSquaresFitOfItsBlurredCode) {
     TemplateScratch scratch;
     DigitCosts costs;
     scoreDigitsByTemplate(profile, c.reversed, places, 0.0f, scratch, costs, c.blur);
+    // The plain form, for processors without the vector instructions, gives
+    // the very same costs.
+    {
+      const LoweredFeatures plain;
+      DigitCosts plainCosts;
+      scoreDigitsByTemplate(profile, c.reversed, places, 0.0f, scratch, plainCosts, c.blur);
+      for (int p = 0; p < 12; ++p) {
+        for (int code = 0; code < codesAt(p); ++code) ASSERT_EQ(plainCosts.cost[p][code], costs.cost[p][code]);
+      }
+    }
     for (int p = 0; p < 12; ++p) {
       const float a = places.bounds[p][0];
       const float module = (places.bounds[p][1] - a) / 7.0f;
@@ -527,6 +555,68 @@ TEST(SearchPlan, MarksEveryLineThroughTheSamePixelsAsTheFirstSuchLine) {
       EXPECT_EQ(line.through.y0, plan[static_cast<std::size_t>(first)].through.y0);
     }
     EXPECT_GT(marked, 0) << width << "x" << height;
+  }
+}
+
+// What a search comes to: its reading, and how many lines and fits it took.
+struct SearchOutcome {
+  SymbolReading reading;
+  std::int32_t linesRead = 0;
+  std::int32_t fitsLeft = 0;
+};
+
+bool operator==(const SearchOutcome& a, const SearchOutcome& b) {
+  return a.reading.found == b.reading.found && a.reading.digits == b.reading.digits &&
+         a.reading.startX == b.reading.startX && a.reading.startY == b.reading.startY &&
+         a.reading.endX == b.reading.endX && a.reading.endY == b.reading.endY &&
+         a.reading.agreeingLines == b.reading.agreeingLines && a.linesRead == b.linesRead && a.fitsLeft == b.fitsLeft;
+}
+
+void PrintTo(const SearchOutcome& o, std::ostream* out) {
+  *out << (o.reading.found ? "read" : "not read") << ", " << o.linesRead << " lines, " << o.fitsLeft << " fits left";
+}
+
+SearchOutcome searchOf(const QImage& image) {
+  LumaSource source;
+  source.width = image.width();
+  source.height = image.height();
+  source.data = image.constBits();
+  source.rowStride = image.bytesPerLine();
+  source.pixelStride = 4;
+  source.redOffset = 2;  // 0xffRRGGBB, little-endian
+  source.greenOffset = 1;
+  source.blueOffset = 0;
+  Budget budget;
+  budget.deadlineUs = steadyMicroseconds() + std::int64_t{600} * 1000000;
+  ThoroughContext context;
+  SearchOutcome outcome;
+  outcome.reading = readSymbol(context, source, budget);
+  outcome.linesRead = context.linesRead;
+  outcome.fitsLeft = context.fitsLeft;
+  return outcome;
+}
+
+// A processor without the vector instructions reads every image as one
+// with them, line for line and fit for fit: the same pixels give the same
+// answer on every machine.
+TEST(ProcessorFeatures, ThePlainFormsSearchAsTheVectorForms) {
+  if (!processorFeatures().avx2 && !processorFeatures().ssse3) GTEST_SKIP() << "no vector forms here";
+  const std::pair<support::PhotoCondition, std::uint32_t> scenes[] = {
+      {support::PhotoCondition::Blur2, 4170171688u},
+      {support::PhotoCondition::AllMixed, 1996686334u},
+      {support::PhotoCondition::Curvature, 281838026u},
+  };
+  std::vector<QImage> images;
+  for (const auto& [condition, seed] : scenes) {
+    images.push_back(support::renderPhoto(support::photoScene(condition, seed)).convertToFormat(QImage::Format_RGB32));
+  }
+  // No symbol: the whole search, every level and every kept span.
+  images.push_back(support::renderGreyNoise(320, 240, 7).convertToFormat(QImage::Format_RGB32));
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "image " << i);
+    const SearchOutcome vector = searchOf(images[i]);
+    const LoweredFeatures plain;
+    EXPECT_EQ(searchOf(images[i]), vector);
   }
 }
 

@@ -5,21 +5,34 @@
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TARNWICK_X86_FEATURES 1
+#endif
 
 namespace tarnwick::thorough {
 
-// The processor's features are initialised first, in case these run before
-// the run-time library's own constructors (a caller's static initialiser
-// reading an image).
-inline bool hasSsse3() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
-  return has;
+struct ProcessorFeatures {
+  bool ssse3 = false;
+  bool avx2 = false;
+};
+
+// The features the engine uses: the processor's own. Only tests lower them,
+// to compare the plain forms with the vector ones.
+inline ProcessorFeatures& processorFeatures() {
+  // The processor's features are initialised first, in case this runs
+  // before the run-time library's own constructors (a caller's static
+  // initialiser reading an image).
+  static ProcessorFeatures features = [] {
+    ProcessorFeatures own;
+#if defined(TARNWICK_X86_FEATURES)
+    __builtin_cpu_init();
+    own.ssse3 = __builtin_cpu_supports("ssse3");
+    own.avx2 = __builtin_cpu_supports("avx2");
+#endif
+    return own;
+  }();
+  return features;
 }
 
-inline bool hasAvx2() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return has;
-}
+inline bool hasSsse3() { return processorFeatures().ssse3; }
+inline bool hasAvx2() { return processorFeatures().avx2; }
 
 }  // namespace tarnwick::thorough
-#endif

@@ -10,6 +10,7 @@
 
 #include "linear_light.h"
 #include "normal_cdf.h"
+#include "processor_features.h"
 #include "symbol_codes.h"
 
 namespace tarnwick::thorough {
@@ -26,8 +27,9 @@ constexpr float kShiftStep = 0.25f;  // modules
 // Each code's template over its window as a sum of blurred steps: +1 where
 // a bar begins, -1 where one ends, at the window's module boundaries
 // (boundary k lies k - 1 modules after the digit's start, so the window
-// spans boundaries 0 .. 9). Written this way, every code's fit follows from
-// sums over the ten steps that all codes share.
+// spans boundaries 0 .. 9). Written this way, the ten steps' blurred rows
+// are computed once for a window, and every code's template is six of them
+// added and subtracted.
 inline constexpr int kWindowBoundaries = kTemplateWindowModules + 1;
 
 // Every code's window holds three bars, none touching another (a code's
@@ -101,31 +103,129 @@ float unexplained(float st, float stt, float svt, int n, float variance) {
   return std::max(0.0f, 1.0f - svt * svt / (variance * varT));
 }
 
-// A step at `boundary` over the samples from `from` (the first it reaches)
-// on, into `rising`, up to the first it has wholly reached; returns that
-// sample's index (or n).
-int stepZone(const TemplateScratch& s, int from, int n, float boundary, float inverseSigma, float* rising) {
-  int i = from;
-#if defined(__SSE2__)
-  // Four at a time, each as gaussianCdf computes it; a block may run past
-  // the zone, whose values no one reads.
-  const __m128 boundaryFour = _mm_set1_ps(boundary);
-  const __m128 inverseFour = _mm_set1_ps(inverseSigma);
-  const __m128 range = _mm_set1_ps(kCdfRange);
-  const __m128 perUnit = _mm_set1_ps(kCdfPerUnit);
-  for (; i + 4 <= n; i += 4) {
-    const __m128 z = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(s.positions.data() + i), boundaryFour), inverseFour);
-    _mm_storeu_ps(rising + i, gaussianCdfInStepsFour(_mm_mul_ps(_mm_add_ps(z, range), perUnit)));
-    const int reached = _mm_movemask_ps(_mm_cmpge_ps(z, range));
-    if (reached != 0) return i + __builtin_ctz(static_cast<unsigned>(reached));
+// The sums over the window are kept in eight lanes, sample i in lane
+// i % 8, and the lanes added in one order: a processor adding eight, four
+// or one lane at a time gets the same sums, so the same costs.
+inline constexpr int kLanes = 8;
+
+float addLanes(const float* lane) {
+  const float a0 = lane[0] + lane[4];
+  const float a1 = lane[1] + lane[5];
+  const float a2 = lane[2] + lane[6];
+  const float a3 = lane[3] + lane[7];
+  return (a0 + a2) + (a1 + a3);
+}
+
+// A code's template at each sample is its six steps' rows added in step
+// order, + - + - + -: the step rows of its boundaries `steps`.
+struct CodeSums {
+  float st = 0.0f;   // the template's sum
+  float stt = 0.0f;  // of its squares
+  float svt = 0.0f;  // against the centred values
+};
+
+#if defined(TARNWICK_CDF_EIGHT)
+__attribute__((target("avx2"))) float addLanesEight(__m256 v) {
+  alignas(32) float lane[kLanes];
+  _mm256_store_ps(lane, v);
+  return addLanes(lane);
+}
+
+// The steps' rows of `rows` (one a boundary, `padded` samples each) for the
+// window's samples `positions`, eight at a time: 0 before a boundary's
+// blurred step, 1 after, 0 on the padding from sample n on.
+__attribute__((target("avx2"))) void stepRowsEight(const float* positions, int n, int padded, float first,
+                                                   float module, float inverseSigma, float* rows, int stride) {
+  const __m256 inverse = _mm256_set1_ps(inverseSigma);
+  const __m256 range = _mm256_set1_ps(kCdfRange);
+  const __m256 perUnit = _mm256_set1_ps(kCdfPerUnit);
+  const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int k = 0; k < kWindowBoundaries; ++k) {
+    const __m256 boundary = _mm256_set1_ps(first + static_cast<float>(k - 1) * module);
+    float* row = rows + k * stride;
+    for (int i = 0; i < padded; i += kLanes) {
+      const __m256 z = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(positions + i), boundary), inverse);
+      const __m256 step = gaussianCdfInStepsEight(_mm256_mul_ps(_mm256_add_ps(z, range), perUnit));
+      const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), index));
+      _mm256_storeu_ps(row + i, _mm256_and_ps(step, inside));
+    }
   }
+}
+
+__attribute__((target("avx2"))) CodeSums sumCodeEight(const float* rows, int stride, const CodeSteps& steps,
+                                                      const float* values, int padded) {
+  const float* r0 = rows + steps[0] * stride;
+  const float* r1 = rows + steps[1] * stride;
+  const float* r2 = rows + steps[2] * stride;
+  const float* r3 = rows + steps[3] * stride;
+  const float* r4 = rows + steps[4] * stride;
+  const float* r5 = rows + steps[5] * stride;
+  __m256 st = _mm256_setzero_ps();
+  __m256 stt = _mm256_setzero_ps();
+  __m256 svt = _mm256_setzero_ps();
+  for (int i = 0; i < padded; i += kLanes) {
+    __m256 t = _mm256_sub_ps(_mm256_loadu_ps(r0 + i), _mm256_loadu_ps(r1 + i));
+    t = _mm256_add_ps(t, _mm256_loadu_ps(r2 + i));
+    t = _mm256_sub_ps(t, _mm256_loadu_ps(r3 + i));
+    t = _mm256_add_ps(t, _mm256_loadu_ps(r4 + i));
+    t = _mm256_sub_ps(t, _mm256_loadu_ps(r5 + i));
+    st = _mm256_add_ps(st, t);
+    stt = _mm256_add_ps(stt, _mm256_mul_ps(t, t));
+    svt = _mm256_add_ps(svt, _mm256_mul_ps(_mm256_loadu_ps(values + i), t));
+  }
+  return CodeSums{addLanesEight(st), addLanesEight(stt), addLanesEight(svt)};
+}
 #endif
-  for (; i < n; ++i) {
-    const float z = (s.positions[i] - boundary) * inverseSigma;
-    if (z >= kCdfRange) break;
-    rising[i] = gaussianCdf(z);
+
+// stepRowsEight one sample at a time.
+void stepRowsOne(const float* positions, int n, int padded, float first, float module, float inverseSigma,
+                 float* rows, int stride) {
+  for (int k = 0; k < kWindowBoundaries; ++k) {
+    const float boundary = first + static_cast<float>(k - 1) * module;
+    float* row = rows + k * stride;
+    for (int i = 0; i < padded; ++i) {
+      const float z = (positions[i] - boundary) * inverseSigma;
+      row[i] = i < n ? gaussianCdfInSteps((z + kCdfRange) * kCdfPerUnit) : 0.0f;
+    }
   }
-  return i;
+}
+
+// sumCodeEight one sample at a time, each in its lane.
+CodeSums sumCodeOne(const float* rows, int stride, const CodeSteps& steps, const float* values, int padded) {
+  float st[kLanes] = {};
+  float stt[kLanes] = {};
+  float svt[kLanes] = {};
+  for (int i = 0; i < padded; ++i) {
+    float t = rows[steps[0] * stride + i] - rows[steps[1] * stride + i];
+    t = t + rows[steps[2] * stride + i];
+    t = t - rows[steps[3] * stride + i];
+    t = t + rows[steps[4] * stride + i];
+    t = t - rows[steps[5] * stride + i];
+    const int lane = i % kLanes;
+    st[lane] = st[lane] + t;
+    stt[lane] = stt[lane] + t * t;
+    svt[lane] = svt[lane] + values[i] * t;
+  }
+  return CodeSums{addLanes(st), addLanes(stt), addLanes(svt)};
+}
+
+// The step rows, and a code's sums, eight lanes at a time where the
+// processor can (`eight`), otherwise one.
+void stepRows(bool eight, const float* positions, int n, int padded, float first, float module, float inverseSigma,
+              float* rows, int stride) {
+#if defined(TARNWICK_CDF_EIGHT)
+  if (eight) return stepRowsEight(positions, n, padded, first, module, inverseSigma, rows, stride);
+#endif
+  (void)eight;
+  stepRowsOne(positions, n, padded, first, module, inverseSigma, rows, stride);
+}
+
+CodeSums sumCode(bool eight, const float* rows, int stride, const CodeSteps& steps, const float* values, int padded) {
+#if defined(TARNWICK_CDF_EIGHT)
+  if (eight) return sumCodeEight(rows, stride, steps, values, padded);
+#endif
+  (void)eight;
+  return sumCodeOne(rows, stride, steps, values, padded);
 }
 
 // Scores the codes of one digit starting at `a`, `module` samples a module,
@@ -157,66 +257,23 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
     s.values[i] -= mean;
     variance += s.values[i] * s.values[i];
   }
-  // How much of a bar starting or ending at each boundary reaches each
-  // sample once blurred: nothing before the step's blurred zone, all of it
-  // after, so only the zone [zoneFrom, zoneTo) is stored. From these the
-  // sums that the codes' fits are made of: of each step, of each step
-  // against the values, and of each pair of steps.
-  s.valuesAfter[n] = 0.0f;
-  for (int i = n - 1; i >= 0; --i) s.valuesAfter[i] = s.valuesAfter[i + 1] + s.values[i];
-  const float inverseSigma = 1.0f / (blur * module);
-  std::array<int, kWindowBoundaries> zoneFrom{};
-  std::array<int, kWindowBoundaries> zoneTo{};
-  std::array<float, kWindowBoundaries> stepSum{};
-  std::array<float, kWindowBoundaries> stepValue{};
-  std::array<std::array<float, kWindowBoundaries>, kWindowBoundaries> stepPair{};
-  for (int k = 0; k < kWindowBoundaries; ++k) {
-    const float boundary = a + static_cast<float>(k - 1) * module;
-    float* rising = s.rising[k].data();
-    // The zones move on with the boundaries.
-    int i = k == 0 ? 0 : zoneFrom[k - 1];
-    while (i < n && (s.positions[i] - boundary) * inverseSigma <= -kCdfRange) ++i;
-    zoneFrom[k] = i;
-    const int zoneEnd = stepZone(s, i, n, boundary, inverseSigma, rising);
-    float sk = 0.0f, vk = 0.0f, kk = 0.0f;
-    for (; i < zoneEnd; ++i) {
-      sk += rising[i];
-      vk += s.values[i] * rising[i];
-      kk += rising[i] * rising[i];
-    }
-    zoneTo[k] = i;
-    const auto after = static_cast<float>(n - i);
-    stepSum[k] = sk + after;
-    stepValue[k] = vk + s.valuesAfter[i];
-    stepPair[k][k] = kk + after;
-    // An earlier step j is all there wherever this one is more than nothing,
-    // except where their zones overlap: only the last few, as the zones move
-    // on. (The codes read the pairs j < k alone.)
-    int j = k;
-    while (j > 0 && zoneTo[j - 1] > zoneFrom[k]) --j;
-    for (int before = 0; before < j; ++before) stepPair[before][k] = stepSum[k];
-    for (; j < k; ++j) {
-      float missing = 0.0f;
-      for (int m = zoneFrom[k]; m < zoneTo[j]; ++m) missing += (1.0f - s.rising[j][m]) * rising[m];
-      stepPair[j][k] = stepSum[k] - missing;
-    }
+  // The window padded to whole lanes: no value there, and no step.
+  const int padded = (n + kLanes - 1) / kLanes * kLanes;
+  for (int i = n; i < padded; ++i) {
+    s.values[i] = 0.0f;
+    s.positions[i] = s.positions[n - 1];
   }
+  // How much of a bar starting or ending at each boundary reaches each
+  // sample once blurred, for all codes at once.
+  const float inverseSigma = 1.0f / (blur * module);
+  float* rows = s.stepRows.data();
+  const bool eight = hasAvx2();
+  stepRows(eight, s.positions.data(), n, padded, a, module, inverseSigma, rows, kMaxTemplateSamples);
   const int firstCode = left ? 0 : kLeftCodes;
   float cheapest = kCostScale;
   for (int c = 0; c < codes; ++c) {
-    const CodeSteps& steps = kCodeSteps[firstCode + c];
-    float st = 0.0f, svt = 0.0f, stt = 0.0f;
-    for (int x = 0; x < kStepsPerCode; ++x) {
-      const int k = steps[x];
-      const float wk = kStepWeights[x];
-      const float* pairsOfK = stepPair[k].data();
-      st += wk * stepSum[k];
-      svt += wk * stepValue[k];
-      float cross = 0.5f * wk * pairsOfK[k];
-      for (int y = x + 1; y < kStepsPerCode; ++y) cross += kStepWeights[y] * pairsOfK[steps[y]];
-      stt += 2.0f * wk * cross;
-    }
-    row[c] = kCostScale * unexplained(st, stt, svt, n, variance);
+    const CodeSums sums = sumCode(eight, rows, kMaxTemplateSamples, kCodeSteps[firstCode + c], s.values.data(), padded);
+    row[c] = kCostScale * unexplained(sums.st, sums.stt, sums.svt, n, variance);
     cheapest = std::min(cheapest, row[c]);
   }
   return cheapest;

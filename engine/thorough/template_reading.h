@@ -33,8 +33,9 @@ inline constexpr int kMaxTemplateSamples = 512;
 struct TemplateScratch {
   std::array<float, kMaxTemplateSamples> values{};
   std::array<float, kMaxTemplateSamples> positions{};
-  std::array<float, kMaxTemplateSamples + 1> valuesAfter{};  // sums of the values from each sample on
-  std::array<std::array<float, kMaxTemplateSamples>, kTemplateWindowModules + 1> rising{};
+  // Each window boundary's blurred step at every sample, a row of
+  // kMaxTemplateSamples a boundary.
+  std::array<float, (kTemplateWindowModules + 1) * kMaxTemplateSamples> stepRows{};
   DigitCosts trial;  // of the positions that choose the blur
 };
 
