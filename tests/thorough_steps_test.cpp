@@ -417,8 +417,25 @@ TEST(SymbolFit, RecoversFromAStartAModuleOffAndReadsInContext) {
   TemplateScratch templateScratch;
   DigitCosts costs;
   scoreDigitsByTemplate(profile, false, places, 0.5f, templateScratch, costs);
+  // The plain forms, for processors without the vector instructions, fit
+  // the same geometry and costs.
+  SymbolGeometry plainGeometry = geometry;
+  DigitCosts plainCosts = costs;
+  {
+    const LoweredFeatures plain;
+    SymbolFitScratch plainScratch;
+    ASSERT_TRUE(fitSymbol(profile, false, true, plainGeometry, plainScratch, plainCosts));
+  }
   SymbolFitScratch scratch;
   ASSERT_TRUE(fitSymbol(profile, false, true, geometry, scratch, costs));
+  EXPECT_EQ(plainGeometry.start, geometry.start);
+  EXPECT_EQ(plainGeometry.length, geometry.length);
+  EXPECT_EQ(plainGeometry.warp, geometry.warp);
+  EXPECT_EQ(plainGeometry.blur, geometry.blur);
+  EXPECT_EQ(plainGeometry.spread, geometry.spread);
+  for (int p = 0; p < 12; ++p) {
+    for (int code = 0; code < codesAt(p); ++code) ASSERT_EQ(plainCosts.cost[p][code], costs.cost[p][code]);
+  }
   EXPECT_NEAR(geometry.start, origin, 0.5 * module);
   EXPECT_NEAR(geometry.length, 95 * module, 1.0 * module);
   const NumberChoice choice = chooseNumber(costs, numbers);

@@ -10,6 +10,7 @@
 
 #include "linear_light.h"
 #include "normal_cdf.h"
+#include "processor_features.h"
 #include "symbol_codes.h"
 
 namespace tarnwick::thorough {
@@ -215,43 +216,84 @@ void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScra
   }
 }
 
+// The sums a segment's fit is made of, in double: of the values, the
+// model, their squares and their products.
+struct SegmentSums {
+  double v = 0.0, m = 0.0, vv = 0.0, mm = 0.0, vm = 0.0;
+};
+
+// Each sum is kept in four lanes, sample from + j in lane j % 4, and the
+// lanes added in one order: four lanes at a time or one, every processor
+// gets the same sums.
+inline constexpr int kSumLanes = 4;
+
+struct LaneSums {
+  double v[kSumLanes] = {}, m[kSumLanes] = {}, vv[kSumLanes] = {}, mm[kSumLanes] = {}, vm[kSumLanes] = {};
+};
+
+void addToLanes(LaneSums& lanes, int j, float value, float model) {
+  const int lane = j % kSumLanes;
+  const double v = value;
+  const double m = model;
+  lanes.v[lane] += v;
+  lanes.m[lane] += m;
+  lanes.vv[lane] += v * v;
+  lanes.mm[lane] += m * m;
+  lanes.vm[lane] += v * m;
+}
+
+double addLanes(const double* lane) { return (lane[0] + lane[2]) + (lane[1] + lane[3]); }
+
+#if defined(TARNWICK_CDF_EIGHT)
+// The whole blocks of four samples from `from` on, four lanes at a time;
+// returns the samples summed.
+__attribute__((target("avx2"))) int addBlocksToLanes(const float* values, const float* model, int from, int to,
+                                                     LaneSums& lanes) {
+  __m256d v = _mm256_setzero_pd(), m = _mm256_setzero_pd(), vv = _mm256_setzero_pd(), mm = _mm256_setzero_pd(),
+          vm = _mm256_setzero_pd();
+  int j = 0;
+  for (; from + j + kSumLanes <= to; j += kSumLanes) {
+    const __m256d value = _mm256_cvtps_pd(_mm_loadu_ps(values + from + j));
+    const __m256d modelled = _mm256_cvtps_pd(_mm_loadu_ps(model + from + j));
+    v = _mm256_add_pd(v, value);
+    m = _mm256_add_pd(m, modelled);
+    vv = _mm256_add_pd(vv, _mm256_mul_pd(value, value));
+    mm = _mm256_add_pd(mm, _mm256_mul_pd(modelled, modelled));
+    vm = _mm256_add_pd(vm, _mm256_mul_pd(value, modelled));
+  }
+  _mm256_storeu_pd(lanes.v, v);
+  _mm256_storeu_pd(lanes.m, m);
+  _mm256_storeu_pd(lanes.vv, vv);
+  _mm256_storeu_pd(lanes.mm, mm);
+  _mm256_storeu_pd(lanes.vm, vm);
+  return j;
+}
+#endif
+
+SegmentSums segmentSums(const float* values, const float* model, int from, int to) {
+  LaneSums lanes;
+  int j = 0;
+#if defined(TARNWICK_CDF_EIGHT)
+  if (hasAvx2()) j = addBlocksToLanes(values, model, from, to, lanes);
+#endif
+  for (; from + j < to; ++j) addToLanes(lanes, j, values[from + j], model[from + j]);
+  return SegmentSums{addLanes(lanes.v), addLanes(lanes.m), addLanes(lanes.vv), addLanes(lanes.mm), addLanes(lanes.vm)};
+}
+
 // Residual and variance of the best value = a + b * model over samples
 // [from, to), b < 0 (bars dark).
+void addSegmentFit(const SegmentSums& sums, int n, double& residual, double& variance) {
+  const double varV = std::max(0.0, sums.vv - sums.v * sums.v / n);
+  const double varM = sums.mm - sums.m * sums.m / n;
+  const double cov = sums.vm - sums.v * sums.m / n;
+  variance += varV;
+  residual += (varM > 1e-9 && cov < 0.0) ? std::max(0.0, varV - cov * cov / varM) : varV;
+}
+
 void fitSegment(const SymbolFitScratch& s, int from, int to, double& residual, double& variance) {
   const int n = to - from;
   if (n < 3) return;
-  double sv = 0.0, sm = 0.0, svv = 0.0, smm = 0.0, svm = 0.0;
-#if defined(__SSE2__)
-  // The value's and the model's sums side by side, each as alone.
-  __m128d sums = _mm_setzero_pd();
-  __m128d squares = _mm_setzero_pd();
-  for (int i = from; i < to; ++i) {
-    const __m128d vm = _mm_set_pd(s.model[i], s.values[i]);
-    sums = _mm_add_pd(sums, vm);
-    squares = _mm_add_pd(squares, _mm_mul_pd(vm, vm));
-    svm += static_cast<double>(s.values[i]) * s.model[i];
-  }
-  alignas(16) double lanes[2];
-  _mm_store_pd(lanes, sums);
-  sv = lanes[0];
-  sm = lanes[1];
-  _mm_store_pd(lanes, squares);
-  svv = lanes[0];
-  smm = lanes[1];
-#else
-  for (int i = from; i < to; ++i) {
-    sv += s.values[i];
-    sm += s.model[i];
-    svv += static_cast<double>(s.values[i]) * s.values[i];
-    smm += static_cast<double>(s.model[i]) * s.model[i];
-    svm += static_cast<double>(s.values[i]) * s.model[i];
-  }
-#endif
-  const double varV = std::max(0.0, svv - sv * sv / n);
-  const double varM = smm - sm * sm / n;
-  const double cov = svm - sv * sm / n;
-  variance += varV;
-  residual += (varM > 1e-9 && cov < 0.0) ? std::max(0.0, varV - cov * cov / varM) : varV;
+  addSegmentFit(segmentSums(s.values.data(), s.model.data(), from, to), n, residual, variance);
 }
 
 // The samples of the whole symbol and its context under `g`, for
@@ -422,17 +464,62 @@ float alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, 
   return best;
 }
 
-// model[i] += rise[i] + fall[i] - 1 for the first n samples.
-void addBar(const float* rise, const float* fall, int n, float* model) {
-  int i = 0;
-#if defined(__SSE2__)
+// A code's two bars within its digit, each as the rows of its start's step
+// and its end's (the end's step is 1 - that of a bar ending there).
+struct DigitBars {
+  const float* rise[2];
+  const float* fall[2];
+};
+
+// The model's sample j: the context, each bar added as rise + fall - 1.
+float digitModelAt(const float* context, const DigitBars& bars, int j) {
+  float model = context[j];
+  model += bars.rise[0][j] + bars.fall[0][j] - 1.0f;
+  model += bars.rise[1][j] + bars.fall[1][j] - 1.0f;
+  return model;
+}
+
+#if defined(TARNWICK_CDF_EIGHT)
+// digitModelAt and addToLanes four samples at a time, over the whole blocks
+// of four; returns the samples summed.
+__attribute__((target("avx2"))) int addDigitBlocksToLanes(const float* context, const DigitBars& bars,
+                                                          const float* values, int n, LaneSums& lanes) {
   const __m128 one = _mm_set1_ps(1.0f);
-  for (; i + 4 <= n; i += 4) {
-    const __m128 bar = _mm_sub_ps(_mm_add_ps(_mm_loadu_ps(rise + i), _mm_loadu_ps(fall + i)), one);
-    _mm_storeu_ps(model + i, _mm_add_ps(_mm_loadu_ps(model + i), bar));
+  __m256d m = _mm256_setzero_pd(), mm = _mm256_setzero_pd(), vm = _mm256_setzero_pd();
+  int j = 0;
+  for (; j + kSumLanes <= n; j += kSumLanes) {
+    __m128 model = _mm_loadu_ps(context + j);
+    model = _mm_add_ps(model, _mm_sub_ps(_mm_add_ps(_mm_loadu_ps(bars.rise[0] + j), _mm_loadu_ps(bars.fall[0] + j)), one));
+    model = _mm_add_ps(model, _mm_sub_ps(_mm_add_ps(_mm_loadu_ps(bars.rise[1] + j), _mm_loadu_ps(bars.fall[1] + j)), one));
+    const __m256d modelled = _mm256_cvtps_pd(model);
+    const __m256d value = _mm256_cvtps_pd(_mm_loadu_ps(values + j));
+    m = _mm256_add_pd(m, modelled);
+    mm = _mm256_add_pd(mm, _mm256_mul_pd(modelled, modelled));
+    vm = _mm256_add_pd(vm, _mm256_mul_pd(value, modelled));
   }
+  _mm256_storeu_pd(lanes.m, m);
+  _mm256_storeu_pd(lanes.mm, mm);
+  _mm256_storeu_pd(lanes.vm, vm);
+  return j;
+}
 #endif
-  for (; i < n; ++i) model[i] += rise[i] + fall[i] - 1.0f;
+
+// The sums of the model of a digit's code over its n samples, in the lanes
+// of segmentSums, beside the values' own sums `valueSums` (which every code
+// of the digit shares).
+SegmentSums digitModelSums(const float* context, const DigitBars& bars, const float* values, int n,
+                           const SegmentSums& valueSums) {
+  LaneSums lanes;
+  int j = 0;
+#if defined(TARNWICK_CDF_EIGHT)
+  if (hasAvx2()) j = addDigitBlocksToLanes(context, bars, values, n, lanes);
+#endif
+  for (; j < n; ++j) addToLanes(lanes, j, values[j], digitModelAt(context, bars, j));
+  SegmentSums sums = valueSums;
+  sums.m = addLanes(lanes.m);
+  sums.mm = addLanes(lanes.mm);
+  sums.vm = addLanes(lanes.vm);
+  return sums;
 }
 
 // Every code at every position, in the context of the other positions' codes.
@@ -492,25 +579,27 @@ void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeomet
         ends[i] = 1.0f - gaussianCdfInSteps(w - fall);
       }
     }
+    // The values' sums, which every code shares.
+    const SegmentSums valueSums = segmentSums(s.values.data(), s.contextModel.data(), 0, n);
     for (int c = 0; c < codesAt(p); ++c) {
       const DigitCode& code = left ? kLeftDigitCodes[c] : kRightDigitCodes[c];
-      std::copy(s.contextModel.begin(), s.contextModel.begin() + n, s.model.begin());
+      DigitBars bars{};
+      int bar = 0;
       int m = 0;
       bool isBar = !left;
       for (int e = 0; e < 4; ++e) {
         if (isBar) {
-          // A bar from boundary m to boundary m + width: its start's step
-          // less its end's (the end's step is 1 - that of a bar ending there).
-          const float* rise = s.barStarts[m].data();
-          const float* fall = s.barEnds[m + code.widths[e]].data();
-          addBar(rise, fall, n, s.model.data());
+          bars.rise[bar] = s.barStarts[m].data();
+          bars.fall[bar] = s.barEnds[m + code.widths[e]].data();
+          ++bar;
         }
         m += code.widths[e];
         isBar = !isBar;
       }
+      const SegmentSums sums = digitModelSums(s.contextModel.data(), bars, s.values.data(), n, valueSums);
       double residual = 0.0;
       double variance = 0.0;
-      fitSegment(s, 0, n, residual, variance);
+      addSegmentFit(sums, n, residual, variance);
       row[c] = variance > 0.0 ? kCostScale * static_cast<float>(residual / variance) : kCostScale;
     }
   }
