@@ -98,18 +98,23 @@ inline __m128 gaussianCdfInStepsFour(__m128 w) {
 
 #if defined(TARNWICK_CDF_EIGHT)
 // gaussianCdfInSteps of eight arguments with AVX2 (for callers built for
-// it), each computed as it computes one: the table's values and rises
-// gathered, no fused multiply-add.
+// it), each computed as it computes one. The table's pairs are loaded one by
+// one, as in the four-lane form: on processors whose gathers are slow a
+// gather costs several times as much.
 __attribute__((target("avx2"))) inline __m256 gaussianCdfInStepsEight(__m256 w) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 steps = _mm256_set1_ps(static_cast<float>(kCdfSteps));
   const __m256 inside = _mm256_min_ps(_mm256_max_ps(w, zero), steps);
   const __m256i step = _mm256_cvttps_epi32(inside);
   const __m256 fraction = _mm256_sub_ps(inside, _mm256_cvtepi32_ps(step));
-  const __m256i at = _mm256_slli_epi32(step, 1);
-  const float* table = kCdfTable.valueAndRise.data();
-  const __m256 value = _mm256_i32gather_ps(table, at, 4);
-  const __m256 rise = _mm256_i32gather_ps(table + 1, at, 4);
+  alignas(32) std::int32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), step);
+  const __m128 low0 = _mm_unpacklo_ps(cdfPairAt(at[0]), cdfPairAt(at[1]));  // value 0, value 1, rise 0, rise 1
+  const __m128 high0 = _mm_unpacklo_ps(cdfPairAt(at[2]), cdfPairAt(at[3]));
+  const __m128 low1 = _mm_unpacklo_ps(cdfPairAt(at[4]), cdfPairAt(at[5]));
+  const __m128 high1 = _mm_unpacklo_ps(cdfPairAt(at[6]), cdfPairAt(at[7]));
+  const __m256 value = _mm256_set_m128(_mm_movelh_ps(low1, high1), _mm_movelh_ps(low0, high0));
+  const __m256 rise = _mm256_set_m128(_mm_movehl_ps(high1, low1), _mm_movehl_ps(high0, low0));
   const __m256 between = _mm256_add_ps(value, _mm256_mul_ps(fraction, rise));
   // 0 at or below the table, 1 at or above it.
   const __m256 above = _mm256_cmp_ps(w, steps, _CMP_GE_OQ);
