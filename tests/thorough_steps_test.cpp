@@ -637,5 +637,23 @@ TEST(ProcessorFeatures, ThePlainFormsSearchAsTheVectorForms) {
   }
 }
 
+// A symbol that no fit can read (its check digit is wrong), blurred so that
+// its edges do not show: after the sweep its place is given up once its
+// spans have failed their fits often enough, rather than fitting every span
+// kept there.
+TEST(ThoroughSearch, GivesUpAPlaceWhoseFitsKeepFailing) {
+  support::SymbolStyle style;
+  style.moduleSize = 2.0;
+  style.blurRadius = 2;
+  style.noiseAmplitude = 6;
+  style.marginPixels = 30;
+  const QImage image = support::renderSymbol("5901234123458", style).convertToFormat(QImage::Format_RGB32);
+  const SearchOutcome outcome = searchOf(image);
+  EXPECT_FALSE(outcome.reading.found);
+  // Fitting every span kept there takes 100 of the 256 fits; giving the
+  // place up after 24 failures, 36.
+  EXPECT_LT(256 - outcome.fitsLeft, 50);
+}
+
 }  // namespace
 }  // namespace tarnwick::thorough

@@ -42,6 +42,13 @@ constexpr float kHopelessSpanCost = 12.0f * 5.0f;
 constexpr float kClearSpanCost = 12.0f * 3.0f;
 // Spans kept for after the sweep: the cheapest, as many as a decode can fit.
 constexpr std::size_t kMaxDeferredSpans = kMaxSymbolFits;
+// A place of the image whose kept spans have failed this many fits, none
+// of them counting its number, is given up: its other spans are more lines
+// through the same bars, less clear than those fitted. (On 2240 synthetic
+// scenes, a place that came to be read failed at most 10 such fits first.)
+constexpr int kMaxFailedFitsPerPlace = 24;
+// Places tracked after the sweep; spans at others are fitted as before.
+constexpr std::size_t kMaxFittedPlaces = 64;
 // Spans whose ends lie within this many modules of a symbol's are that symbol.
 constexpr float kSameSpanModules = 2.0f;
 // Modules of flat quiet zone a symbol read from its edges must show.
@@ -160,17 +167,16 @@ void listLineSpan(ThoroughContext& context, float start, float end) {
 }
 
 // Fits the symbol guessed on the current line's profile, from the first
-// reading in context.templateCosts, and weighs its number; true once one is
-// accepted.
-bool fitAndWeigh(ThoroughContext& context, bool reversed, bool roughGuess, SymbolGeometry geometry, LineRead& read,
-                 Hypothesis& accepted) {
+// reading in context.templateCosts, and weighs its number.
+ReadVerdict fitAndWeigh(ThoroughContext& context, bool reversed, bool roughGuess, SymbolGeometry geometry,
+                        LineRead& read, Hypothesis& accepted) {
   --context.fitsLeft;
   if (!fitSymbol(context.profile, reversed, roughGuess, geometry, context.symbolFitScratch, context.templateCosts)) {
-    return false;
+    return ReadVerdict::Rejected;
   }
   read.byTemplate = chooseIfClear(context.templateCosts, kTemplateRunnerUpAsked, context.numberScratch);
   read.placedByEdges = false;
-  return weigh(context, read, accepted) == ReadVerdict::Accepted;
+  return weigh(context, read, accepted);
 }
 
 // Spans in the order they are fitted after the sweep.
@@ -287,7 +293,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
     geometry.blur = fit.blur;
     if (!fitNowOrDefer(context, fit.totalCost, reversed, false, geometry, read)) continue;
-    if (fitAndWeigh(context, reversed, false, geometry, read, accepted)) return true;
+    if (fitAndWeigh(context, reversed, false, geometry, read, accepted) == ReadVerdict::Accepted) return true;
   }
   return false;
 }
@@ -390,7 +396,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       }
       if (!fitNowOrDefer(context, fit.totalCost, reversed, true, geometry, read)) continue;
       if (context.fitsLeft == 0) return false;  // spent by the other direction
-      if (fitAndWeigh(context, reversed, true, geometry, read, accepted)) return true;
+      if (fitAndWeigh(context, reversed, true, geometry, read, accepted) == ReadVerdict::Accepted) return true;
     }
   }
   return false;
@@ -567,15 +573,50 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
   return false;
 }
 
+// A place of the image where spans kept for after the sweep were fitted.
+struct FittedPlace {
+  float x = 0.0f;  // the middle of its first span, in image pixels
+  float y = 0.0f;
+  float length = 0.0f;  // of that span
+  int failures = 0;     // fits that counted nothing
+  bool counted = false;  // a fit there counted its number
+};
+
+struct FittedPlaces {
+  std::array<FittedPlace, kMaxFittedPlaces> places;
+  std::size_t count = 0;
+};
+
+// The place of `span`: one whose middle lies within half the shorter span's
+// length of its own, or a new one; null when none is near and no more are
+// tracked.
+FittedPlace* placeOf(FittedPlaces& fitted, const ScanSegment& span) {
+  const float x = 0.5f * (span.x0 + span.x1);
+  const float y = 0.5f * (span.y0 + span.y1);
+  const float length = std::hypot(span.x1 - span.x0, span.y1 - span.y0);
+  for (std::size_t i = 0; i < fitted.count; ++i) {
+    FittedPlace& place = fitted.places[i];
+    if (std::hypot(place.x - x, place.y - y) < 0.5f * std::min(place.length, length)) return &place;
+  }
+  if (fitted.count == fitted.places.size()) return nullptr;
+  FittedPlace& place = fitted.places[fitted.count++];
+  place = FittedPlace{x, y, length, 0, false};
+  return &place;
+}
+
 // Fits a span kept for after the sweep, on the pixels of its level; true
 // once a number is accepted (with a collector: once no more are wanted).
+// `counted`: whether the fit counted its number.
 template <typename Pixels>
 bool fitDeferredSpan(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
-                     const DeferredSpan& span, const Budget& budget, Hypothesis& accepted) {
+                     const DeferredSpan& span, const Budget& budget, Hypothesis& accepted, bool& counted) {
+  counted = false;
   if (!sampleLine(context, pixels, width, height, span.line)) return false;
   context.templateCosts = span.costs;
   LineRead read = span.read;
-  if (fitAndWeigh(context, span.reversed, span.roughGuess, span.guess, read, accepted)) {
+  const ReadVerdict verdict = fitAndWeigh(context, span.reversed, span.roughGuess, span.guess, read, accepted);
+  counted = verdict != ReadVerdict::Rejected;
+  if (verdict == ReadVerdict::Accepted) {
     if (context.collector == nullptr ||
         !collectSymbol(*context.collector, context.evidence, accepted, context.linesRead)) {
       return true;
@@ -585,21 +626,32 @@ bool fitDeferredSpan(ThoroughContext& context, const Pixels& pixels, std::int32_
   return readConfirmations(context, pixels, width, height, budget, accepted);
 }
 
-// After the sweep: the spans kept for later, the clearest first.
+// After the sweep: the spans kept for later, the clearest first, each place
+// of the image given up once its fits have failed often enough.
 bool fitDeferredSpans(ThoroughContext& context, const LumaSource& source, const Budget& budget,
                       Hypothesis& accepted) {
   std::vector<DeferredSpan>& kept = context.deferredSpans;
   std::sort_heap(kept.begin(), kept.end(), fittedBefore);
   context.fitEverySpan = true;
+  FittedPlaces fitted;
   for (const DeferredSpan& span : kept) {
     if (context.fitsLeft == 0 || budget.expired()) return false;
     if (setAside(context, span.read.symbolSpan)) continue;
+    FittedPlace* place = placeOf(fitted, span.read.symbolSpan);
+    if (place != nullptr && !place->counted && place->failures >= kMaxFailedFitsPerPlace) continue;
     enterLevel(context, span.level);
+    bool counted = false;
+    bool done = false;
     if (span.level < 0) {
-      if (fitDeferredSpan(context, source, source.width, source.height, span, budget, accepted)) return true;
+      done = fitDeferredSpan(context, source, source.width, source.height, span, budget, accepted, counted);
     } else {
       const GreyPlane& plane = context.planes[static_cast<std::size_t>(span.level)];
-      if (fitDeferredSpan(context, plane, plane.width, plane.height, span, budget, accepted)) return true;
+      done = fitDeferredSpan(context, plane, plane.width, plane.height, span, budget, accepted, counted);
+    }
+    if (done) return true;
+    if (place != nullptr) {
+      place->counted = place->counted || counted;
+      place->failures += counted ? 0 : 1;
     }
   }
   return false;
