@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "all_symbols.h"
+#include "luma_source_of.h"
 #include "symbol_scene.h"
 
 namespace tarnwick::thorough {
@@ -23,18 +24,6 @@ constexpr float kModule = 3.0f;
 constexpr double kCentreX = 300.0;
 constexpr double kCentreY = 250.0;
 
-LumaSource sourceOf(const QImage& image) {
-  LumaSource source;
-  source.width = image.width();
-  source.height = image.height();
-  source.data = image.constBits();
-  source.rowStride = image.bytesPerLine();
-  source.pixelStride = 4;
-  source.blueOffset = 0;
-  source.greenOffset = 1;
-  source.redOffset = 2;
-  return source;
-}
 
 QImage sceneTurned(double degrees) {
   return support::renderScene(600, 500, {{"5901234123457", kCentreX, kCentreY, degrees, kModule}});
@@ -63,7 +52,8 @@ TEST_P(FollowedBars, ReachTheirEndsOnBothSides) {
   const Turn t = GetParam();
   const QImage scene = sceneTurned(t.degrees);
   SymbolCollector scratch;
-  const SymbolArea area = measureSymbolArea(sourceOf(scene), axisSpan(t.degrees, t.across), scratch);
+  const SymbolArea area =
+      measureSymbolArea(support::lumaSourceOfImage(scene), axisSpan(t.degrees, t.across), scratch);
   // The bars are 60 modules tall; they are followed in steps of two.
   EXPECT_NEAR(area.above / kModule, 30.0 - t.across, 3.0);
   EXPECT_NEAR(area.below / kModule, -30.0 - t.across, 3.0);
@@ -91,7 +81,7 @@ TEST(FollowedBars, SlideAlongALineThatCrossesThemAskew) {
   };
   const QImage scene = sceneTurned(turn);
   SymbolCollector scratch;
-  const SymbolArea area = measureSymbolArea(sourceOf(scene), row(0.0, 0.0), scratch);
+  const SymbolArea area = measureSymbolArea(support::lumaSourceOfImage(scene), row(0.0, 0.0), scratch);
   ASSERT_GT(area.above, 15.0f * kModule);
   ASSERT_LT(area.below, -15.0f * kModule);
   EXPECT_NEAR(area.slideAbove / area.above, skew, 0.1);

@@ -24,6 +24,7 @@
 #include "search_plan.h"
 #include "symbol_codes.h"
 #include "symbol_fit.h"
+#include "luma_source_of.h"
 #include "photo_conditions.h"
 #include "symbol_renderer.h"
 #include "template_reading.h"
@@ -594,15 +595,7 @@ void PrintTo(const SearchOutcome& o, std::ostream* out) {
 }
 
 SearchOutcome searchOf(const QImage& image) {
-  LumaSource source;
-  source.width = image.width();
-  source.height = image.height();
-  source.data = image.constBits();
-  source.rowStride = image.bytesPerLine();
-  source.pixelStride = 4;
-  source.redOffset = 2;  // 0xffRRGGBB, little-endian
-  source.greenOffset = 1;
-  source.blueOffset = 0;
+  const LumaSource source = support::lumaSourceOfImage(image);
   Budget budget;
   budget.deadlineUs = steadyMicroseconds() + std::int64_t{600} * 1000000;
   ThoroughContext context;
