@@ -43,10 +43,12 @@ void smoothProfile(const float* in, std::int32_t n, float sigma, float* out) {
   };
   const std::int32_t inner = std::min(radius, n);
   for (std::int32_t i = 0; i < inner; ++i) at(i);
-  for (std::int32_t i = inner; i < n - radius; ++i) {
-    float sum = taps[0] * in[i];
-    for (int k = 1; k <= radius; ++k) sum += taps[k] * (in[i - k] + in[i + k]);
-    out[i] = sum;
+  // Tap by tap over all the samples between, each sample summing its taps
+  // in the same order as at(): loops the compiler runs four samples at a time.
+  for (std::int32_t i = inner; i < n - radius; ++i) out[i] = taps[0] * in[i];
+  for (int k = 1; k <= radius; ++k) {
+    const float tap = taps[k];
+    for (std::int32_t i = inner; i < n - radius; ++i) out[i] += tap * (in[i - k] + in[i + k]);
   }
   for (std::int32_t i = std::max(inner, n - radius); i < n; ++i) at(i);
 }
@@ -111,9 +113,19 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
   const int w = std::max(1, options.window);
   for (std::int32_t start = 0; start < n; start += w) {
     const std::int32_t end = std::min(n, start + w);
+    std::int32_t i = start;
     float m = 0.0f;
-    for (std::int32_t i = start; i < end; ++i) m = std::max(m, std::fabs(d[i]));
-    for (std::int32_t i = start; i < end; ++i) peak[i] = m;
+#if defined(__SSE2__)
+    // The largest of finite magnitudes, whatever the order they are met in.
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    __m128 four = _mm_setzero_ps();
+    for (; i + 4 <= end; i += 4) four = _mm_max_ps(four, _mm_andnot_ps(signBit, _mm_loadu_ps(d + i)));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, four);
+    m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+    for (; i < end; ++i) m = std::max(m, std::fabs(d[i]));
+    for (i = start; i < end; ++i) peak[i] = m;
   }
   const std::int32_t capacity = static_cast<std::int32_t>(list.edges.size());
   std::int32_t count = 0;
