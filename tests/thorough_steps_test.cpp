@@ -132,7 +132,7 @@ TEST(ProfileEdges, AlternateAndMirrorWhenReversed) {
   EXPECT_FLOAT_EQ(reversed.edges[0].position, profile.count - 1 - edges.edges[edges.count - 1].position);
 }
 
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
 // gaussianCdfInStepsEight of the eight arguments from `in`.
 __attribute__((target("avx2"))) void cdfEight(const float* in, float* out) {
   _mm256_storeu_ps(out, gaussianCdfInStepsEight(_mm256_loadu_ps(in)));
@@ -156,7 +156,7 @@ TEST(NormalTable, FourOrEightAtATimeGiveWhatOneAtATimeGives) {
           << "at " << arguments[i + static_cast<std::size_t>(lane)];
     }
   }
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
   if (!hasAvx2()) GTEST_SKIP() << "no AVX2 here: the four lanes alone are used";
   for (std::size_t i = 0; i < arguments.size(); i += 8) {
     float eight[8];

@@ -9,10 +9,6 @@
 #include <emmintrin.h>
 #endif
 #include "processor_features.h"
-#if defined(TARNWICK_X86_FEATURES) && defined(__x86_64__)
-#include <immintrin.h>
-#define TARNWICK_PLANE_GATHER 1
-#endif
 
 namespace tarnwick::thorough {
 namespace {
@@ -114,7 +110,7 @@ void samplePlaneFour(const GreyPlane& plane, float x0, float y0, float stepX, fl
 }
 #endif
 
-#if defined(TARNWICK_PLANE_GATHER)
+#if defined(TARNWICK_AVX2_FORMS)
 // Samples i .. i + 7 as samplePlaneFour computes each, eight at a time with
 // AVX2: the same operations in the same order (no fused multiply-add), so
 // the same values. One four-byte load at a pixel brings it and the pixel to
@@ -186,7 +182,7 @@ void sampleWith(const Reader& reader, std::int32_t width, std::int32_t height, c
   std::int32_t i = 0;
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<Reader, PlaneReader>) {
-#if defined(TARNWICK_PLANE_GATHER)
+#if defined(TARNWICK_AVX2_FORMS)
     const GreyPlane& plane = reader.plane;
     const std::size_t pixels = static_cast<std::size_t>(plane.width) * static_cast<std::size_t>(plane.height);
     if (plane.pixels.size() >= pixels + kPlanePadding && hasAvx2()) {

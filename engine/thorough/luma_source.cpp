@@ -5,9 +5,6 @@
 #include <array>
 
 #include "processor_features.h"
-#if defined(TARNWICK_X86_FEATURES)
-#include <immintrin.h>
-#endif
 
 namespace tarnwick::thorough {
 namespace {

@@ -11,10 +11,6 @@
 #include <emmintrin.h>
 #endif
 #include "processor_features.h"
-#if defined(TARNWICK_X86_FEATURES) && defined(__x86_64__)
-#include <immintrin.h>
-#define TARNWICK_CDF_EIGHT 1
-#endif
 
 namespace tarnwick::thorough {
 
@@ -96,7 +92,7 @@ inline __m128 gaussianCdfInStepsFour(__m128 w) {
 }
 #endif
 
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
 // gaussianCdfInSteps of eight arguments with AVX2 (for callers built for
 // it), each computed as it computes one. The table's pairs are loaded one by
 // one, as in the four-lane form: on processors whose gathers are slow a

@@ -4,7 +4,13 @@
 #pragma once
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+// The processor's features can be asked, and vector forms built for them
+// function by function; the eight-lane floating-point forms on x86-64 only.
 #define TARNWICK_X86_FEATURES 1
+#if defined(__x86_64__)
+#define TARNWICK_AVX2_FORMS 1
+#endif
 #endif
 
 namespace tarnwick::thorough {

@@ -138,7 +138,7 @@ int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometr
   return n;
 }
 
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
 // renderRuns' blocks of four, eight samples at a time with AVX2, from sample
 // 0 on; returns the samples rendered. The runs in reach of a block are those
 // of its two halves together, and a run out of a sample's reach adds exactly
@@ -188,7 +188,7 @@ void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScra
   // same order.
   const __m128 scaleFour = _mm_set1_ps(scale);
   int end = 0;  // the runs begin in order, so the last one in reach only moves on
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
   if (hasAvx2()) i = renderRunsEight(runs, rise.data(), fall.data(), scale, reach, n, s, first, end);
 #endif
   for (; i + 4 <= n; i += 4) {
@@ -244,7 +244,7 @@ void addToLanes(LaneSums& lanes, int j, float value, float model) {
 
 double addLanes(const double* lane) { return (lane[0] + lane[2]) + (lane[1] + lane[3]); }
 
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
 // The whole blocks of four samples from `from` on, four lanes at a time;
 // returns the samples summed.
 __attribute__((target("avx2"))) int addBlocksToLanes(const float* values, const float* model, int from, int to,
@@ -273,7 +273,7 @@ __attribute__((target("avx2"))) int addBlocksToLanes(const float* values, const 
 SegmentSums segmentSums(const float* values, const float* model, int from, int to) {
   LaneSums lanes;
   int j = 0;
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
   if (hasAvx2()) j = addBlocksToLanes(values, model, from, to, lanes);
 #endif
   for (; from + j < to; ++j) addToLanes(lanes, j, values[from + j], model[from + j]);
@@ -479,7 +479,7 @@ float digitModelAt(const float* context, const DigitBars& bars, int j) {
   return model;
 }
 
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
 // digitModelAt and addToLanes four samples at a time, over the whole blocks
 // of four; returns the samples summed.
 __attribute__((target("avx2"))) int addDigitBlocksToLanes(const float* context, const DigitBars& bars,
@@ -511,7 +511,7 @@ SegmentSums digitModelSums(const float* context, const DigitBars& bars, const fl
                            const SegmentSums& valueSums) {
   LaneSums lanes;
   int j = 0;
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
   if (hasAvx2()) j = addDigitBlocksToLanes(context, bars, values, n, lanes);
 #endif
   for (; j < n; ++j) addToLanes(lanes, j, values[j], digitModelAt(context, bars, j));

@@ -124,7 +124,7 @@ struct CodeSums {
   float svt = 0.0f;  // against the centred values
 };
 
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
 // addLanes of the eight lanes of v, in registers: lane k and lane k + 4
 // first, then (0 + 2) + (1 + 3), the same additions in the same order.
 __attribute__((target("avx2"))) float addLanesEight(__m256 v) {
@@ -215,7 +215,7 @@ CodeSums sumCodeOne(const float* rows, int stride, const CodeSteps& steps, const
 // processor can (`eight`), otherwise one.
 void stepRows(bool eight, const float* positions, int n, int padded, float first, float module, float inverseSigma,
               float* rows, int stride) {
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
   if (eight) return stepRowsEight(positions, n, padded, first, module, inverseSigma, rows, stride);
 #endif
   (void)eight;
@@ -223,7 +223,7 @@ void stepRows(bool eight, const float* positions, int n, int padded, float first
 }
 
 CodeSums sumCode(bool eight, const float* rows, int stride, const CodeSteps& steps, const float* values, int padded) {
-#if defined(TARNWICK_CDF_EIGHT)
+#if defined(TARNWICK_AVX2_FORMS)
   if (eight) return sumCodeEight(rows, stride, steps, values, padded);
 #endif
   (void)eight;
