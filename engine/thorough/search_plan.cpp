@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 
 namespace tarnwick::thorough {
 namespace {
@@ -35,14 +36,12 @@ std::int32_t earlierLineAt(const Families& families, double degrees, double o, s
     const long index = std::lround(o / family.spacing);
     if (std::fabs(static_cast<double>(index) * family.spacing - o) > 1e-3 || std::labs(index) > family.steps) continue;
     if (family.skipEvery > 0 && index % family.skipEvery == 0) continue;
-    // Its place in the family's order 0, +1, -1, +2, -2, ... less the skipped.
-    long k = 0;
-    for (long j = 0; j <= 2L * family.steps; ++j) {
-      const long at = (j + 1) / 2 * (j % 2 == 1 ? 1 : -1);
-      if (family.skipEvery > 0 && at % family.skipEvery == 0) continue;
-      if (at == index) break;
-      ++k;
-    }
+    // Its place in the family's order 0, +1, -1, +2, -2, ...: +i is the
+    // (2i - 1)-th, -i the 2i-th. Before either come 0 and +-1 .. +-(i - 1),
+    // of which 0 and the multiples of skipEvery were skipped.
+    const long magnitude = std::labs(index);
+    long k = index > 0 ? 2 * index - 1 : 2 * magnitude;
+    if (family.skipEvery > 0) k -= 1 + 2 * ((magnitude - 1) / family.skipEvery);
     const auto line = static_cast<std::int32_t>(family.first + static_cast<std::size_t>(k));
     const std::int32_t original = plan[static_cast<std::size_t>(line)].sameAs;
     return original >= 0 ? original : line;
