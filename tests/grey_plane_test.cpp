@@ -60,6 +60,62 @@ std::vector<std::uint8_t> pixelsOf(const GreyPlane& plane) {
   return {plane.pixels.begin(), plane.pixels.begin() + count};
 }
 
+// The bilinear rule at (x, y) from lumaAt, in floats: along x within the two
+// rows, then across them.
+float bilinearLuma(const LumaSource& source, float x, float y) {
+  const float cx = std::clamp(x - 0.5f, 0.0f, static_cast<float>(source.width - 1));
+  const float cy = std::clamp(y - 0.5f, 0.0f, static_cast<float>(source.height - 1));
+  const int ix = static_cast<int>(cx);
+  const int iy = static_cast<int>(cy);
+  const int ix1 = std::min(ix + 1, source.width - 1);
+  const int iy1 = std::min(iy + 1, source.height - 1);
+  const float fx = cx - static_cast<float>(ix);
+  const float fy = cy - static_cast<float>(iy);
+  auto along = [&](int row) {
+    return fx == 0.0f ? lumaAt(source, ix, row)
+                      : lumaAt(source, ix, row) + fx * (lumaAt(source, ix1, row) - lumaAt(source, ix, row));
+  };
+  const float top = along(iy);
+  return fy == 0.0f ? top : top + fy * (along(iy1) - top);
+}
+
+// Rows and columns read from the pixels a run at a time: off the pixel
+// centres, either way along, at a step under a pixel, across tiles and
+// runs, and on the last row and column, which have no neighbour beyond.
+TEST(LineProfile, RowAndColumnLinesFromThePixelsFollowTheBilinearRule) {
+  const int width = 300;
+  const int height = 140;
+  const QByteArray png = pngOfColours(width, height);
+  const ScanSegment lines[] = {
+      {0.5f, 37.3f, 299.5f, 37.3f},  {299.5f, 70.75f, 0.5f, 70.75f}, {3.2f, 10.5f, 290.9f, 10.5f},
+      {150.2f, 0.5f, 150.2f, 139.5f}, {20.5f, 139.5f, 20.5f, 0.5f},  {0.5f, 139.5f, 299.5f, 139.5f},
+      {299.5f, 2.6f, 299.5f, 137.1f},
+  };
+  for (const PixelLayout layout : {PixelLayout::Rows, PixelLayout::Tiles}) {
+    ImageSource image;
+    ASSERT_TRUE(loadEncodedImage(image, reinterpret_cast<const std::uint8_t*>(png.constData()),
+                                 static_cast<std::size_t>(png.size())));
+    ASSERT_TRUE(lockImagePixels(image, layout));
+    const LumaSource source = lumaSourceOf(image);
+    LineProfile profile;
+    profile.values.resize(profileCapacity(width, height));
+    for (const ScanSegment& line : lines) {
+      for (const float step : {1.0f, 0.5f}) {
+        sampleProfile(source, line, step, 1, profile);
+        ASSERT_GT(profile.count, 100);
+        for (int i = 0; i < profile.count; ++i) {
+          const float x = line.x0 + profile.stepX * static_cast<float>(i);
+          const float y = line.y0 + profile.stepY * static_cast<float>(i);
+          ASSERT_EQ(profile.values[static_cast<std::size_t>(i)], bilinearLuma(source, x, y))
+              << (layout == PixelLayout::Rows ? "rows" : "tiles") << ", line from (" << line.x0 << ", " << line.y0
+              << "), step " << step << ", sample " << i;
+        }
+      }
+    }
+    releaseImage(image);
+  }
+}
+
 TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
   // Odd sides cut the tiles and the blocks of every plane at the right and
   // bottom edges.

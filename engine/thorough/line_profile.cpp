@@ -160,22 +160,39 @@ __attribute__((target("avx2"))) void samplePlaneEight(const GreyPlane& plane, fl
 }
 #endif
 
-template <typename Reader>
-void sampleWith(const Reader& reader, std::int32_t width, std::int32_t height, const ScanSegment& segment,
-                float step, int across, LineProfile& profile) {
+// The unit vector along a segment.
+struct Direction {
+  float ux = 1.0f;
+  float uy = 0.0f;
+};
+
+// Sets the profile's count (as many samples `step` apart as the segment
+// and the buffer hold), origin and step; returns the segment's direction.
+Direction setUpProfile(const ScanSegment& segment, float step, LineProfile& profile) {
   const float dx = segment.x1 - segment.x0;
   const float dy = segment.y1 - segment.y0;
   const float length = std::sqrt(dx * dx + dy * dy);
   const std::int32_t capacity = static_cast<std::int32_t>(profile.values.size());
   std::int32_t count = length > 0.0f ? static_cast<std::int32_t>(length / step) + 1 : 1;
   count = std::min(count, capacity);
-  const float ux = length > 0.0f ? dx / length : 1.0f;
-  const float uy = length > 0.0f ? dy / length : 0.0f;
+  Direction direction;
+  direction.ux = length > 0.0f ? dx / length : 1.0f;
+  direction.uy = length > 0.0f ? dy / length : 0.0f;
   profile.count = count;
   profile.originX = segment.x0;
   profile.originY = segment.y0;
-  profile.stepX = ux * step;
-  profile.stepY = uy * step;
+  profile.stepX = direction.ux * step;
+  profile.stepY = direction.uy * step;
+  return direction;
+}
+
+template <typename Reader>
+void sampleWith(const Reader& reader, std::int32_t width, std::int32_t height, const ScanSegment& segment,
+                float step, int across, LineProfile& profile) {
+  const Direction direction = setUpProfile(segment, step, profile);
+  const float ux = direction.ux;
+  const float uy = direction.uy;
+  const std::int32_t count = profile.count;
   // Parallel lines one pixel apart, centred on the segment; the normal is (-uy, ux).
   const float firstAcross = -0.5f * static_cast<float>(across - 1);
   const float scale = 1.0f / static_cast<float>(across);
@@ -207,6 +224,78 @@ void sampleWith(const Reader& reader, std::int32_t width, std::int32_t height, c
       sum += interpolate(reader, width, height, x - uy * offset, y + ux * offset);
     }
     profile.values[static_cast<std::size_t>(i)] = sum * scale;
+  }
+}
+
+// The samples of a row or column line (`across` 1, a step of at most a
+// pixel) from the source: interpolate()'s values, the same operations in the
+// same order, with the two rows (or columns) it blends converted to
+// luminance a run at a time instead of twice a sample.
+constexpr std::int32_t kAxisChunk = 128;
+
+void sampleAxisLine(const LumaSource& source, const ScanSegment& segment, LineProfile& profile) {
+  const bool row = profile.stepY == 0.0f;
+  const std::int32_t width = source.width;
+  const std::int32_t height = source.height;
+  // Across the line: the pair of rows (columns) blended, and by how much.
+  const float across = row ? std::clamp(segment.y0 - 0.5f, 0.0f, static_cast<float>(height - 1))
+                           : std::clamp(segment.x0 - 0.5f, 0.0f, static_cast<float>(width - 1));
+  const auto near = static_cast<std::int32_t>(across);
+  const float blend = across - static_cast<float>(near);
+  const std::int32_t far = std::min(near + 1, (row ? height : width) - 1);
+  const std::int32_t lastAlong = (row ? width : height) - 1;
+  const float origin = row ? segment.x0 : segment.y0;
+  const float step = row ? profile.stepX : profile.stepY;
+  auto alongAt = [&](std::int32_t i) {
+    return std::clamp(origin + step * static_cast<float>(i) - 0.5f, 0.0f, static_cast<float>(lastAlong));
+  };
+  auto fetch = [&](std::int32_t line, std::int32_t from, std::int32_t count, float* out) {
+    if (row) {
+      lumaRowRange(source, line, from, count, out);
+    } else {
+      lumaColumnRange(source, line, from, count, out);
+    }
+  };
+  float nearRun[kAxisChunk + 2];
+  float farRun[kAxisChunk + 2];
+  for (std::int32_t i0 = 0; i0 < profile.count; i0 += kAxisChunk) {
+    const std::int32_t i1 = std::min(profile.count, i0 + kAxisChunk);
+    const auto a = static_cast<std::int32_t>(alongAt(i0));
+    const auto b = static_cast<std::int32_t>(alongAt(i1 - 1));
+    const std::int32_t from = std::min(a, b);
+    const std::int32_t count = std::min(std::max(a, b) + 1, lastAlong) - from + 1;
+    fetch(near, from, count, nearRun);
+    if (blend != 0.0f) fetch(far, from, count, farRun);
+    for (std::int32_t i = i0; i < i1; ++i) {
+      const float c = alongAt(i);
+      const auto k = static_cast<std::int32_t>(c);
+      const float f = c - static_cast<float>(k);
+      const std::int32_t k1 = std::min(k + 1, lastAlong);
+      const std::int32_t at = k - from;
+      const std::int32_t at1 = k1 - from;
+      float value;
+      if (row) {
+        // interpolate(): x within row `near`, then within row `far`, then y.
+        const float top = f == 0.0f ? nearRun[at] : nearRun[at] + f * (nearRun[at1] - nearRun[at]);
+        if (blend == 0.0f) {
+          value = top;
+        } else {
+          const float bottom = f == 0.0f ? farRun[at] : farRun[at] + f * (farRun[at1] - farRun[at]);
+          value = top + blend * (bottom - top);
+        }
+      } else {
+        // interpolate(): x within row k (columns near and far), then within row k1, then y.
+        const float top = blend == 0.0f ? nearRun[at] : nearRun[at] + blend * (farRun[at] - nearRun[at]);
+        if (f == 0.0f) {
+          value = top;
+        } else {
+          const float bottom = blend == 0.0f ? nearRun[at1] : nearRun[at1] + blend * (farRun[at1] - nearRun[at1]);
+          value = top + f * (bottom - top);
+        }
+      }
+      // sampleWith's sum of one line and its scale of 1.
+      profile.values[static_cast<std::size_t>(i)] = (0.0f + value) * 1.0f;
+    }
   }
 }
 
@@ -287,6 +376,11 @@ void sampleProfile(const LumaSource& source, const ScanSegment& segment, float s
     } else {
       lumaColumn(source, static_cast<std::int32_t>(segment.x0), profile.values.data());
     }
+    return;
+  }
+  if (across == 1 && step <= 1.0f && (segment.x0 == segment.x1 || segment.y0 == segment.y1)) {
+    setUpProfile(segment, step, profile);
+    sampleAxisLine(source, segment, profile);
     return;
   }
   sampleWith(SourceReader{source}, source.width, source.height, segment, step, across, profile);

@@ -121,44 +121,53 @@ float lumaAt(const LumaSource& source, std::int32_t x, std::int32_t y) {
   return luma;
 }
 
-void lumaRow(const LumaSource& source, std::int32_t y, float* out) {
-  const std::int32_t width = source.width;
+void lumaRowRange(const LumaSource& source, std::int32_t y, std::int32_t x0, std::int32_t count, float* out) {
   if (source.image != nullptr) {
     const ImageSource& image = *source.image;
     if (image.tilesAcross == 0) {
-      lumaOfBgr(image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride, width, 3 * static_cast<std::ptrdiff_t>(width),
-                out);
+      const std::uint8_t* row = image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride;
+      lumaOfBgr(row + 3 * static_cast<std::ptrdiff_t>(x0), count,
+                3 * static_cast<std::ptrdiff_t>(source.width - x0), out);
       return;
     }
     // Tiles: each tile's row of the band is kTileWidth pixels in a row, in
     // a whole kTileRowBytes of the tile.
-    for (std::int32_t x0 = 0; x0 < width; x0 += kTileWidth) {
-      lumaOfBgr(image.pixels + tiledPixelOffset(image.tilesAcross, x0, y), std::min(width, x0 + kTileWidth) - x0,
-                kTileRowBytes, out + x0);
+    for (std::int32_t x = x0; x < x0 + count;) {
+      const std::int32_t inTile = x % kTileWidth;
+      const std::int32_t run = std::min(x0 + count - x, kTileWidth - inTile);
+      lumaOfBgr(image.pixels + tiledPixelOffset(image.tilesAcross, x, y), run,
+                kTileRowBytes - 3 * static_cast<std::ptrdiff_t>(inTile), out + (x - x0));
+      x += run;
     }
     return;
   }
-  const std::uint8_t* p = source.data + y * source.rowStride;
+  const std::uint8_t* p = source.data + y * source.rowStride + x0 * source.pixelStride;
   if (source.grey && source.alphaOffset < 0) {
-    for (std::int32_t x = 0; x < width; ++x, p += source.pixelStride) out[x] = p[source.redOffset];
+    for (std::int32_t i = 0; i < count; ++i, p += source.pixelStride) out[i] = p[source.redOffset];
     return;
   }
-  for (std::int32_t x = 0; x < width; ++x) out[x] = lumaAt(source, x, y);
+  for (std::int32_t i = 0; i < count; ++i) out[i] = lumaAt(source, x0 + i, y);
 }
 
-void lumaColumn(const LumaSource& source, std::int32_t x, float* out) {
-  const std::int32_t height = source.height;
+void lumaColumnRange(const LumaSource& source, std::int32_t x, std::int32_t y0, std::int32_t count, float* out) {
   if (source.image != nullptr) {
     const ImageSource& image = *source.image;
-    for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::int32_t y = y0 + i;
       const std::uint8_t* p = image.tilesAcross == 0
                                   ? image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride + 3 * static_cast<std::ptrdiff_t>(x)
                                   : image.pixels + tiledPixelOffset(image.tilesAcross, x, y);
-      out[y] = lumaOfBgrPixel(p);
+      out[i] = lumaOfBgrPixel(p);
     }
     return;
   }
-  for (std::int32_t y = 0; y < height; ++y) out[y] = lumaAt(source, x, y);
+  for (std::int32_t i = 0; i < count; ++i) out[i] = lumaAt(source, x, y0 + i);
+}
+
+void lumaRow(const LumaSource& source, std::int32_t y, float* out) { lumaRowRange(source, y, 0, source.width, out); }
+
+void lumaColumn(const LumaSource& source, std::int32_t x, float* out) {
+  lumaColumnRange(source, x, 0, source.height, out);
 }
 
 }  // namespace tarnwick::thorough

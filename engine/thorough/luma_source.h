@@ -38,12 +38,17 @@ LumaSource lumaSourceOf(const ImageSource& image);
 // The luminance of pixel (x, y); requires 0 <= x < width, 0 <= y < height.
 float lumaAt(const LumaSource& source, std::int32_t x, std::int32_t y);
 
-// The luminance of the whole of row y, into `out` (width values): the same
-// values as lumaAt, with the layout decided once for the row.
-void lumaRow(const LumaSource& source, std::int32_t y, float* out);
+// The luminance of pixels x0 .. x0 + count - 1 of row y, into `out`: the
+// same values as lumaAt, with the layout decided once for the run. The run
+// must lie inside the row.
+void lumaRowRange(const LumaSource& source, std::int32_t y, std::int32_t x0, std::int32_t count, float* out);
 
-// The luminance of the whole of column x, into `out` (height values): the
+// The luminance of pixels y0 .. y0 + count - 1 of column x, into `out`: the
 // same values as lumaAt.
+void lumaColumnRange(const LumaSource& source, std::int32_t x, std::int32_t y0, std::int32_t count, float* out);
+
+// The whole of row y (width values) and of column x (height values).
+void lumaRow(const LumaSource& source, std::int32_t y, float* out);
 void lumaColumn(const LumaSource& source, std::int32_t x, float* out);
 
 }  // namespace tarnwick::thorough
