@@ -26,6 +26,7 @@ struct SymbolCollector;
 struct PendingConfirmation {
   bool wanted = false;
   bool fitted = false;  // counted from a whole-symbol fit, not from templates at its edges
+  float blur = 0.0f;    // the templates' blur on the counting line (not fitted)
   ScanSegment span;
   PlannedLine line;
 };
@@ -86,6 +87,9 @@ struct ThoroughContext {
   // pixels of the level, which is then read as a span whatever its edges.
   bool confirmingSpan = false;
   ScanSegment confirmedSpan;
+  // While a confirming line is read by templates at its edges: the blur
+  // they found on the line that counted the number (0: choose one).
+  float confirmingBlur = 0.0f;
   std::int32_t confirmationLines = 0; // read this decode, for their numbers
   std::int32_t fitsLeft = 0;  // whole-symbol fits this decode may still make
   std::int32_t levelIndex = -1;  // of the level being read, as in DeferredSpan

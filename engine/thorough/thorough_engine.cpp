@@ -84,8 +84,9 @@ bool setAside(const ThoroughContext& context, const ScanSegment& span) {
 }
 
 // Weighs a read; the first time a number is counted, the lines beside the
-// one that read it are wanted next.
-ReadVerdict weigh(ThoroughContext& context, const LineRead& read, Hypothesis& accepted) {
+// one that read it are wanted next. `blur`: of the templates that read it
+// at its edges, if they did.
+ReadVerdict weigh(ThoroughContext& context, const LineRead& read, Hypothesis& accepted, float blur = 0.0f) {
   const ReadVerdict verdict = weighRead(context.evidence, read, accepted);
   if (verdict != ReadVerdict::Recorded || context.confirmation.wanted || context.evidence.recorded < 0) {
     return verdict;
@@ -95,6 +96,7 @@ ReadVerdict weigh(ThoroughContext& context, const LineRead& read, Hypothesis& ac
   counted.confirmationTried = true;
   context.confirmation.wanted = true;
   context.confirmation.fitted = !read.placedByEdges;
+  context.confirmation.blur = read.placedByEdges ? blur : 0.0f;
   context.confirmation.span = read.symbolSpan;
   context.confirmation.line = context.currentLine;
   return verdict;
@@ -269,11 +271,14 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     }
     // Without fits left, the fitting pass has nothing to add.
     if (pass == LinePass::Fitting && context.fitsLeft == 0) continue;
+    // A line beside one that counted a number sees the same symbol through
+    // the same lens: the blur found there is its blur.
+    const float blur = pass == LinePass::Cheap ? context.confirmingBlur : 0.0f;
     const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f,
-                                                  context.templateScratch, context.templateCosts);
+                                                  context.templateScratch, context.templateCosts, blur);
     if (pass == LinePass::Cheap) {
       read.byTemplate = chooseIfClear(context.templateCosts, kTemplateRunnerUpAsked, context.numberScratch);
-      if (weigh(context, read, accepted) == ReadVerdict::Accepted) return true;
+      if (weigh(context, read, accepted, fit.blur) == ReadVerdict::Accepted) return true;
       continue;
     }
     // A symbol read from its far end: its right half, backwards, is exactly
@@ -512,6 +517,7 @@ bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int3
     // was found, whatever the line's own edges and extents.
     context.confirmingSpan = pending.fitted;
     context.confirmedSpan = line.through;
+    context.confirmingBlur = pending.blur;
     const LinePass pass = pending.fitted ? LinePass::Fitting : LinePass::Cheap;
     // Where a number was counted, every span is fitted at once.
     const bool fitEverySpan = context.fitEverySpan;
@@ -519,6 +525,7 @@ bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int3
     const LineOutcome outcome = readLineOnward(context, pixels, width, height, line, id, pass, accepted);
     context.fitEverySpan = fitEverySpan;
     context.confirmingSpan = false;
+    context.confirmingBlur = 0.0f;
     // A confirming line asks for no confirmation of its own.
     context.confirmation.wanted = false;
     if (outcome == LineOutcome::Accepted) return true;
@@ -704,6 +711,7 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
     clearEvidence(context.evidence);
     context.confirmation.wanted = false;
     context.confirmingSpan = false;
+    context.confirmingBlur = 0.0f;
     context.confirmationLines = 0;
     context.linesRead = 0;
     context.fitsLeft = kMaxSymbolFits;
