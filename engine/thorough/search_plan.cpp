@@ -66,6 +66,14 @@ void addFamily(std::int32_t width, std::int32_t height, double degrees, double s
   const double extent = 0.5 * (std::fabs(width * nx) + std::fabs(height * ny));
   const int steps = static_cast<int>(extent / spacing);
   const std::size_t first = plan.size();
+  // The earlier families this one's lines may coincide with.
+  Families earlier;
+  for (int f = 0; f < families.count; ++f) {
+    const Family& family = families.family[static_cast<std::size_t>(f)];
+    if (family.degrees == degrees && family.across == style.across) {
+      earlier.family[static_cast<std::size_t>(earlier.count++)] = family;
+    }
+  }
   for (int k = 0; k <= 2 * steps; ++k) {
     // 0, +1, -1, +2, -2, ...
     const int index = (k + 1) / 2 * (k % 2 == 1 ? 1 : -1);
@@ -74,7 +82,7 @@ void addFamily(std::int32_t width, std::int32_t height, double degrees, double s
     PlannedLine line = style;
     line.through = ScanSegment{static_cast<float>(cx + nx * o - ux), static_cast<float>(cy + ny * o - uy),
                                static_cast<float>(cx + nx * o + ux), static_cast<float>(cy + ny * o + uy)};
-    line.sameAs = earlierLineAt(families, degrees, o, style.across, plan);
+    line.sameAs = earlierLineAt(earlier, degrees, o, style.across, plan);
     if (line.sameAs >= 0) line.through = plan[static_cast<std::size_t>(line.sameAs)].through;
     plan.push_back(line);
   }
