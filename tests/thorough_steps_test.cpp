@@ -557,7 +557,8 @@ TEST(SearchPlan, MarksEveryLineThroughTheSamePixelsAsTheFirstSuchLine) {
   };
   for (const auto [width, height] : {std::pair{480, 480}, std::pair{640, 480}, std::pair{240, 320}}) {
     std::vector<PlannedLine> plan;
-    planSweep(width, height, SweepDensity::Full, plan);
+    PlanScratch scratch;
+    planSweep(width, height, SweepDensity::Full, plan, scratch);
     int marked = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
       const PlannedLine& line = plan[i];
@@ -573,6 +574,51 @@ TEST(SearchPlan, MarksEveryLineThroughTheSamePixelsAsTheFirstSuchLine) {
       EXPECT_EQ(line.through.y0, plan[static_cast<std::size_t>(first)].through.y0);
     }
     EXPECT_GT(marked, 0) << width << "x" << height;
+  }
+}
+
+// After the rows and columns, the fan's angles take turns: the first round
+// is a line through the middle at each angle, and each angle's lines still
+// run from the middle outwards. Sparse plans (the finer levels of a large
+// image) are ordered the same way.
+TEST(SearchPlan, TakesTheFansAnglesInTurnsFromTheMiddleOutwards) {
+  const int width = 640;
+  const int height = 480;
+  auto degreesOf = [](const PlannedLine& line) {
+    const double d = std::atan2(line.through.y1 - line.through.y0, line.through.x1 - line.through.x0) * 180.0 / 3.14159265358979323846;
+    return static_cast<int>(std::lround(d < 0.0 ? d + 180.0 : d)) % 180;
+  };
+  // How far the line passes from the middle of the image.
+  auto offsetOf = [&](const PlannedLine& line) {
+    const double dx = line.through.x1 - line.through.x0;
+    const double dy = line.through.y1 - line.through.y0;
+    return std::fabs(dx * (0.5 * height - line.through.y0) - dy * (0.5 * width - line.through.x0)) /
+           std::hypot(dx, dy);
+  };
+  for (const SweepDensity density : {SweepDensity::Full, SweepDensity::Sparse}) {
+    std::vector<PlannedLine> plan;
+    PlanScratch scratch;
+    planSweep(width, height, density, plan, scratch);
+    std::size_t fan = 0;
+    while (fan < plan.size() && degreesOf(plan[fan]) % 90 == 0) ++fan;
+    ASSERT_GT(fan, 0u);
+    const std::vector<int> angles = {15, 30, 45, 60, 75, 105, 120, 135, 150, 165};
+    ASSERT_GE(plan.size(), fan + angles.size());
+    std::vector<int> firstRound;
+    for (std::size_t i = fan; i < fan + angles.size(); ++i) {
+      firstRound.push_back(degreesOf(plan[i]));
+      EXPECT_LT(offsetOf(plan[i]), 1.0) << "line " << i;
+    }
+    std::sort(firstRound.begin(), firstRound.end());
+    EXPECT_EQ(firstRound, angles);
+    // Each angle's lines never come nearer the middle than its line before.
+    std::array<double, 180> lastOffset{};
+    for (std::size_t i = fan; i < plan.size() && degreesOf(plan[i]) % 15 == 0 && degreesOf(plan[i]) % 90 != 0;
+         ++i) {
+      const int degrees = degreesOf(plan[i]);
+      EXPECT_GE(offsetOf(plan[i]) + 1e-3, lastOffset[static_cast<std::size_t>(degrees)]) << "line " << i;
+      lastOffset[static_cast<std::size_t>(degrees)] = offsetOf(plan[i]);
+    }
   }
 }
 

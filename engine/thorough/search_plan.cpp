@@ -113,7 +113,40 @@ void planFirstLines(std::int32_t width, std::int32_t height, std::vector<Planned
   }
 }
 
-void planSweep(std::int32_t width, std::int32_t height, SweepDensity density, std::vector<PlannedLine>& plan) {
+// Takes families [from, to) of the plan in turns, a line of each at a time,
+// each still from the middle outwards: a symbol near the middle at any of
+// their angles is then met by the nearest within the first round, not after
+// every family before it. Later lines through the same pixels as a line
+// moved follow it.
+void interleaveFamilies(const Families& families, int from, int to, std::vector<PlannedLine>& plan,
+                        PlanScratch& scratch) {
+  if (to - from < 2) return;
+  auto familyStart = [&](int f) {
+    return f < families.count ? families.family[static_cast<std::size_t>(f)].first : plan.size();
+  };
+  const std::size_t begin = familyStart(from);
+  const std::size_t end = familyStart(to);
+  std::vector<PlannedLine>& interleaved = scratch.lines;
+  interleaved.clear();
+  std::vector<std::int32_t>& movedTo = scratch.movedTo;
+  movedTo.assign(end - begin, -1);
+  for (std::size_t round = 0; interleaved.size() < end - begin; ++round) {
+    for (int f = from; f < to; ++f) {
+      const std::size_t line = familyStart(f) + round;
+      if (line >= familyStart(f + 1)) continue;
+      movedTo[line - begin] = static_cast<std::int32_t>(begin + interleaved.size());
+      interleaved.push_back(plan[line]);
+    }
+  }
+  std::copy(interleaved.begin(), interleaved.end(), plan.begin() + static_cast<std::ptrdiff_t>(begin));
+  for (PlannedLine& line : plan) {
+    const auto same = static_cast<std::size_t>(line.sameAs);
+    if (line.sameAs >= 0 && same >= begin && same < end) line.sameAs = movedTo[same - begin];
+  }
+}
+
+void planSweep(std::int32_t width, std::int32_t height, SweepDensity density, std::vector<PlannedLine>& plan,
+               PlanScratch& scratch) {
   plan.clear();
   Families families;
   PlannedLine style;
@@ -121,31 +154,35 @@ void planSweep(std::int32_t width, std::int32_t height, SweepDensity density, st
   const double shorter = std::max(8, std::min(width, height));
   // Rows and columns 1/16 of the side apart; the fan every 15 degrees, which
   // crosses every bar of a symbol at most 7.5 degrees away whose bars are at
-  // least an eighth of its width high.
+  // least an eighth of its width high, its angles read in turns.
   addFamily(width, height, 0.0, height / 16.0, 0, style, families, plan);
   addFamily(width, height, 90.0, width / 16.0, 0, style, families, plan);
-  if (density == SweepDensity::Minimal) return;
-  for (int a = 15; a < 180; a += 15) {
-    if (a == 90) continue;
-    addFamily(width, height, a, shorter / 16.0, 0, style, families, plan);
+  if (density != SweepDensity::Minimal) {
+    for (int a = 15; a < 180; a += 15) {
+      if (a == 90) continue;
+      addFamily(width, height, a, shorter / 16.0, 0, style, families, plan);
+    }
   }
-  if (density == SweepDensity::Sparse) return;
-  // Smaller symbols: rows and columns 1/48 apart.
-  addFamily(width, height, 0.0, height / 48.0, 3, style, families, plan);
-  addFamily(width, height, 90.0, width / 48.0, 3, style, families, plan);
-  // Flat symbols: the fan between, every 5 degrees.
-  for (int a = 5; a < 180; a += 5) {
-    if (a % 15 == 0) continue;
-    addFamily(width, height, a, shorter / 8.0, 0, style, families, plan);
+  const int fanEnd = families.count;
+  if (density == SweepDensity::Full) {
+    // Smaller symbols: rows and columns 1/48 apart.
+    addFamily(width, height, 0.0, height / 48.0, 3, style, families, plan);
+    addFamily(width, height, 90.0, width / 48.0, 3, style, families, plan);
+    // Flat symbols: the fan between, every 5 degrees.
+    for (int a = 5; a < 180; a += 5) {
+      if (a % 15 == 0) continue;
+      addFamily(width, height, a, shorter / 8.0, 0, style, families, plan);
+    }
+    // Blurred and large symbols: smoothed rows, columns and a fan every 10 degrees.
+    style.smoothing = 1.5f;
+    addFamily(width, height, 0.0, height / 24.0, 0, style, families, plan);
+    addFamily(width, height, 90.0, width / 24.0, 0, style, families, plan);
+    for (int a = 10; a < 180; a += 10) {
+      if (a == 90) continue;
+      addFamily(width, height, a, shorter / 8.0, 0, style, families, plan);
+    }
   }
-  // Blurred and large symbols: smoothed rows, columns and a fan every 10 degrees.
-  style.smoothing = 1.5f;
-  addFamily(width, height, 0.0, height / 24.0, 0, style, families, plan);
-  addFamily(width, height, 90.0, width / 24.0, 0, style, families, plan);
-  for (int a = 10; a < 180; a += 10) {
-    if (a == 90) continue;
-    addFamily(width, height, a, shorter / 8.0, 0, style, families, plan);
-  }
+  interleaveFamilies(families, 2, fanEnd, plan, scratch);
 }
 
 }  // namespace tarnwick::thorough

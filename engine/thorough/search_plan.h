@@ -4,7 +4,9 @@
 // straight from its pixels: most photos hold an upright or quarter-turned
 // symbol near the middle, and those lines read it before anything
 // image-wide is built. Then rows and columns at finer spacings and a fan of
-// angles, each family from the middle outwards, from a grey plane.
+// angles, each family from the middle outwards, from a grey plane; the
+// first fan's angles in turns, so that a symbol turned any way near the
+// middle is met early.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +37,18 @@ enum class SweepDensity {
   Minimal,  // rows and columns only, one pixel wide: a large image at its full size
 };
 
-// The sweep after them: rows and columns, the fan of angles, then finer
-// rows and columns, more angles and smoothed lines (for a width x height
-// plane).
-void planSweep(std::int32_t width, std::int32_t height, SweepDensity density, std::vector<PlannedLine>& plan);
+// Room planSweep works in, kept from call to call so that it allocates only
+// when a plan outgrows it.
+struct PlanScratch {
+  std::vector<PlannedLine> lines;
+  std::vector<std::int32_t> movedTo;
+};
+
+// The sweep after them (for a width x height plane): rows and columns, then
+// the fan of angles, taken in turns (a line of each angle, then the next
+// line out of each, ...), then finer rows and columns, more angles and
+// smoothed lines.
+void planSweep(std::int32_t width, std::int32_t height, SweepDensity density, std::vector<PlannedLine>& plan,
+               PlanScratch& scratch);
 
 }  // namespace tarnwick::thorough

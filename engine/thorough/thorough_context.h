@@ -77,6 +77,7 @@ struct ThoroughContext {
   const LumaSource* planeSource = nullptr;
   float levelScale = 1.0f;  // image pixels per pixel of the level being read
   std::vector<PlannedLine> plan;
+  PlanScratch planScratch;
   std::vector<std::int32_t> promisingLines;  // of the plan, for the fitting pass
   std::vector<LineSpans> planSpans;          // read on each line of the plan
   std::int32_t planIndex = -1;               // of the line being read; -1 off the plan

@@ -764,7 +764,7 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
       const SweepDensity density = level == levels - 1 ? SweepDensity::Full
                                    : fromSource          ? SweepDensity::Minimal
                                                          : SweepDensity::Sparse;
-      planSweep(width, height, density, context.plan);
+      planSweep(width, height, density, context.plan, context.planScratch);
       context.promisingLines.reserve(context.plan.size());
       enterLevel(context, fromSource ? -1 : level);
       const bool found = fromSource ? sweepLevel(context, source, width, height, lineId, true, budget, accepted)
