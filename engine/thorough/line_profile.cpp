@@ -233,6 +233,9 @@ void sampleWith(const Reader& reader, std::int32_t width, std::int32_t height, c
 // luminance a run at a time instead of twice a sample.
 constexpr std::int32_t kAxisChunk = 128;
 
+// a, or a moved a share f of the way to b: interpolate()'s step.
+float lerpUnlessWhole(float a, float b, float f) { return f == 0.0f ? a : a + f * (b - a); }
+
 void sampleAxisLine(const LumaSource& source, const ScanSegment& segment, LineProfile& profile) {
   const bool row = profile.stepY == 0.0f;
   const std::int32_t width = source.width;
@@ -265,34 +268,24 @@ void sampleAxisLine(const LumaSource& source, const ScanSegment& segment, LinePr
     const std::int32_t from = std::min(a, b);
     const std::int32_t count = std::min(std::max(a, b) + 1, lastAlong) - from + 1;
     fetch(near, from, count, nearRun);
-    if (blend != 0.0f) fetch(far, from, count, farRun);
+    // Unblended, the far row (column) is never weighed: the near one stands in.
+    const float* farValues = nearRun;
+    if (blend != 0.0f) {
+      fetch(far, from, count, farRun);
+      farValues = farRun;
+    }
     for (std::int32_t i = i0; i < i1; ++i) {
       const float c = alongAt(i);
       const auto k = static_cast<std::int32_t>(c);
       const float f = c - static_cast<float>(k);
-      const std::int32_t k1 = std::min(k + 1, lastAlong);
       const std::int32_t at = k - from;
-      const std::int32_t at1 = k1 - from;
-      float value;
-      if (row) {
-        // interpolate(): x within row `near`, then within row `far`, then y.
-        const float top = f == 0.0f ? nearRun[at] : nearRun[at] + f * (nearRun[at1] - nearRun[at]);
-        if (blend == 0.0f) {
-          value = top;
-        } else {
-          const float bottom = f == 0.0f ? farRun[at] : farRun[at] + f * (farRun[at1] - farRun[at]);
-          value = top + blend * (bottom - top);
-        }
-      } else {
-        // interpolate(): x within row k (columns near and far), then within row k1, then y.
-        const float top = blend == 0.0f ? nearRun[at] : nearRun[at] + blend * (farRun[at] - nearRun[at]);
-        if (f == 0.0f) {
-          value = top;
-        } else {
-          const float bottom = blend == 0.0f ? nearRun[at1] : nearRun[at1] + blend * (farRun[at1] - nearRun[at1]);
-          value = top + f * (bottom - top);
-        }
-      }
+      const std::int32_t at1 = std::min(k + 1, lastAlong) - from;
+      // interpolate(): along x within the upper row, then the lower, then y.
+      const float value =
+          row ? lerpUnlessWhole(lerpUnlessWhole(nearRun[at], nearRun[at1], f),
+                                lerpUnlessWhole(farValues[at], farValues[at1], f), blend)
+              : lerpUnlessWhole(lerpUnlessWhole(nearRun[at], farValues[at], blend),
+                                lerpUnlessWhole(nearRun[at1], farValues[at1], blend), f);
       // sampleWith's sum of one line and its scale of 1.
       profile.values[static_cast<std::size_t>(i)] = (0.0f + value) * 1.0f;
     }
