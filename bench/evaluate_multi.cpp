@@ -28,9 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "pixel_view_of.h"
 #include "symbol_renderer.h"
 
 namespace {
+
+using tarnwick::testing::viewOf;
 
 constexpr int kWidth = 1600;
 constexpr int kHeight = 1200;
@@ -197,17 +200,6 @@ QImage renderScene(const Scene& scene, const std::vector<int>& which) {
     }
   }
   return out;
-}
-
-tarnwick::PixelView viewOf(const QImage& image) {
-  tarnwick::PixelView view;
-  view.data = image.constBits();
-  view.width = image.width();
-  view.height = image.height();
-  view.rowStride = image.bytesPerLine();
-  view.pixelStride = 4;
-  view.format = tarnwick::PixelFormat::Bgr;
-  return view;
 }
 
 double median(std::vector<double> values) {
