@@ -230,13 +230,12 @@ CodeSums sumCode(bool eight, const float* rows, int stride, const CodeSteps& ste
   return sumCodeOne(rows, stride, steps, values, padded);
 }
 
-// Scores the codes of one digit starting at `a`, `module` samples a module,
-// for one blur (in modules), into `row`; returns the cheapest cost.
-float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, float module, float blur,
-                 TemplateScratch& s, std::array<float, kLeftCodes>& row) {
-  const int codes = left ? kLeftCodes : kRightCodes;
-  for (int c = 0; c < codes; ++c) row[c] = kCostScale;
-  if (!(module > 0.0f)) return kCostScale;
+// Gathers the window of the digit starting at `a`, `module` samples a
+// module, into `w`: one module either side of its seven. Fewer than four
+// samples (or no module) leave nothing to score.
+void gatherWindow(const LineProfile& profile, bool reversed, float a, float module, DigitWindow& w) {
+  w.count = 0;
+  if (!(module > 0.0f)) return;
   const float last = static_cast<float>(profile.count - 1);
   const float from = std::max(0.0f, a - module);
   const float to = std::min(last, a + 8.0f * module);
@@ -246,39 +245,61 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
   int n = 0;
   for (float t = std::ceil(from); t <= to && n < kMaxTemplateSamples; t += stride) {
     const auto index = static_cast<std::size_t>(reversed ? last - t : t);
-    s.values[n] = linearLight(profile.values[index]);
-    s.positions[n] = t;
+    w.values[n] = linearLight(profile.values[index]);
+    w.positions[n] = t;
     ++n;
   }
-  if (n < 4) return kCostScale;
+  w.count = n;
+  if (n < 4) return;
   float sum = 0.0f;
-  for (int i = 0; i < n; ++i) sum += s.values[i];
+  for (int i = 0; i < n; ++i) sum += w.values[i];
   const float mean = sum / static_cast<float>(n);
   float variance = 0.0f;
   for (int i = 0; i < n; ++i) {
-    s.values[i] -= mean;
-    variance += s.values[i] * s.values[i];
+    w.values[i] -= mean;
+    variance += w.values[i] * w.values[i];
   }
+  w.variance = variance;
   // The window padded to whole lanes: no value there, and no step.
   const int padded = (n + kLanes - 1) / kLanes * kLanes;
   for (int i = n; i < padded; ++i) {
-    s.values[i] = 0.0f;
-    s.positions[i] = s.positions[n - 1];
+    w.values[i] = 0.0f;
+    w.positions[i] = w.positions[n - 1];
   }
+}
+
+// Scores the codes of the digit of window `w` (starting at `a`, `module`
+// samples a module) for one blur (in modules), into `row`; returns the
+// cheapest cost.
+float scoreWindow(const DigitWindow& w, bool left, float a, float module, float blur, TemplateScratch& s,
+                  std::array<float, kLeftCodes>& row) {
+  const int codes = left ? kLeftCodes : kRightCodes;
+  for (int c = 0; c < codes; ++c) row[c] = kCostScale;
+  const int n = w.count;
+  if (n < 4) return kCostScale;
+  const int padded = (n + kLanes - 1) / kLanes * kLanes;
   // How much of a bar starting or ending at each boundary reaches each
   // sample once blurred, for all codes at once.
   const float inverseSigma = 1.0f / (blur * module);
   float* rows = s.stepRows.data();
   const bool eight = hasAvx2();
-  stepRows(eight, s.positions.data(), n, padded, a, module, inverseSigma, rows, kMaxTemplateSamples);
+  stepRows(eight, w.positions.data(), n, padded, a, module, inverseSigma, rows, kMaxTemplateSamples);
   const int firstCode = left ? 0 : kLeftCodes;
   float cheapest = kCostScale;
   for (int c = 0; c < codes; ++c) {
-    const CodeSums sums = sumCode(eight, rows, kMaxTemplateSamples, kCodeSteps[firstCode + c], s.values.data(), padded);
-    row[c] = kCostScale * unexplained(sums.st, sums.stt, sums.svt, n, variance);
+    const CodeSums sums = sumCode(eight, rows, kMaxTemplateSamples, kCodeSteps[firstCode + c], w.values.data(), padded);
+    row[c] = kCostScale * unexplained(sums.st, sums.stt, sums.svt, n, w.variance);
     cheapest = std::min(cheapest, row[c]);
   }
   return cheapest;
+}
+
+// Scores the codes of one digit starting at `a` for one blur into `row`;
+// returns the cheapest cost.
+float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, float module, float blur,
+                 TemplateScratch& s, std::array<float, kLeftCodes>& row) {
+  gatherWindow(profile, reversed, a, module, s.window);
+  return scoreWindow(s.window, left, a, module, blur, s, row);
 }
 
 }  // namespace
@@ -311,6 +332,24 @@ float scorePosition(const LineProfile& profile, bool reversed, const DigitPlaces
 // that a blur changing along the symbol is met halfway.
 constexpr std::array<int, 4> kBlurProbes = {0, 5, 6, 11};
 
+// scorePosition of probe q at its nominal place, unshifted, from its window
+// in scratch.probeWindows, gathered the first time it is scored.
+float scoreProbe(const LineProfile& profile, bool reversed, const DigitPlaces& places, int q, float blur,
+                 std::array<bool, 4>& gathered, TemplateScratch& scratch, std::array<float, kLeftCodes>& row) {
+  const int p = kBlurProbes[static_cast<std::size_t>(q)];
+  const bool left = p < 6;
+  const float a = places.bounds[p][0];
+  const float module = (places.bounds[p][1] - a) / 7.0f;
+  DigitWindow& window = scratch.probeWindows[static_cast<std::size_t>(q)];
+  if (!gathered[static_cast<std::size_t>(q)]) {
+    gatherWindow(profile, reversed, a, module, window);
+    gathered[static_cast<std::size_t>(q)] = true;
+  }
+  const float cheapest = scoreWindow(window, left, a, module, blur, scratch, row);
+  if (!left) std::fill(row.begin() + kRightCodes, row.end(), 1e30f);
+  return cheapest;
+}
+
 }  // namespace
 
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
@@ -329,10 +368,12 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
     // trial's (costs are never negative, so it could not be chosen), or more
     // than the caller's limit.
     float bestProbe = kNoCostLimit;
+    std::array<bool, 4> gathered{};
     for (const float trial : kBlurs) {
       float total = 0.0f;
-      for (const int p : kBlurProbes) {
-        total += scorePosition(profile, reversed, places, p, 0, trial, scratch, scratch.trial.cost[p]);
+      for (int q = 0; q < static_cast<int>(kBlurProbes.size()); ++q) {
+        const int p = kBlurProbes[static_cast<std::size_t>(q)];
+        total += scoreProbe(profile, reversed, places, q, trial, gathered, scratch, scratch.trial.cost[p]);
         if (total >= bestProbe || total > giveUpAbove) break;
       }
       if (total < bestProbe) {

@@ -30,9 +30,20 @@ struct DigitPlaces {
 inline constexpr int kTemplateWindowModules = 9;
 inline constexpr int kMaxTemplateSamples = 512;
 
-struct TemplateScratch {
+// A digit's window: its samples' linear-light values less their mean, their
+// places on the profile, and the values' sum of squares.
+struct DigitWindow {
   std::array<float, kMaxTemplateSamples> values{};
   std::array<float, kMaxTemplateSamples> positions{};
+  int count = 0;
+  float variance = 0.0f;
+};
+
+struct TemplateScratch {
+  DigitWindow window;
+  // The blur is chosen on four probe digits at their nominal places, each
+  // scored at every blur tried: their windows are gathered once a call.
+  std::array<DigitWindow, 4> probeWindows{};
   // Each window boundary's blurred step at every sample, a row of
   // kMaxTemplateSamples a boundary.
   std::array<float, (kTemplateWindowModules + 1) * kMaxTemplateSamples> stepRows{};
