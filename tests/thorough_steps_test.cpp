@@ -292,10 +292,18 @@ TEST(TemplateReading, ReadsDigitsTooBlurredForTheirEdges) {
   }
   TemplateScratch scratch;
   DigitCosts costs;
-  scoreDigitsByTemplate(profile, false, places, 0.0f, scratch, costs);
+  const TemplateFit fit = scoreDigitsByTemplate(profile, false, places, 0.0f, scratch, costs);
+  EXPECT_GE(fit.blur, 0.7f);
   const NumberChoice choice = chooseNumber(costs, numbers);
   ASSERT_TRUE(choice.valid);
   EXPECT_EQ(choice.digits, digitsOf(number));
+  // Told the symbol is sharp, the reading chooses among the sharp blurs
+  // only, and always tries the sharpest.
+  for (const auto [atMost, chosen] : {std::pair{0.4f, 0.4f}, std::pair{0.1f, 0.25f}}) {
+    DigitCosts limited;
+    EXPECT_EQ(scoreDigitsByTemplate(profile, false, places, 0.0f, scratch, limited, 0.0f, kNoCostLimit, atMost).blur,
+              chosen);
+  }
 }
 
 // The cost of `code` at position p by the definition: its window's bars

@@ -354,7 +354,7 @@ float scoreProbe(const LineProfile& profile, bool reversed, const DigitPlaces& p
 
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
-                                  float onlyBlur, float giveUpAbove) {
+                                  float onlyBlur, float giveUpAbove, float blurAtMost) {
   const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
   float blur = onlyBlur;
   // The probes' rows at their nominal places and the chosen blur are kept,
@@ -370,6 +370,7 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
     float bestProbe = kNoCostLimit;
     std::array<bool, 4> gathered{};
     for (const float trial : kBlurs) {
+      if (trial > blurAtMost && trial != kBlurs[0]) break;
       float total = 0.0f;
       for (int q = 0; q < static_cast<int>(kBlurProbes.size()); ++q) {
         const int p = kBlurProbes[static_cast<std::size_t>(q)];

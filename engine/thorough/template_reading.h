@@ -65,9 +65,11 @@ inline constexpr float kNoCostLimit = 1e30f;
 // (the blur is the image's, not the digits' places). Where the probes alone
 // cost more than `giveUpAbove` at every blur, or the positions scored so
 // far more than it, scoring stops there: the costs are left incomplete and
-// totalCost is kNoCostLimit.
+// totalCost is kNoCostLimit. A blur is chosen among those of at most
+// `blurAtMost` (the least is always tried).
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
-                                  float blur = 0.0f, float giveUpAbove = kNoCostLimit);
+                                  float blur = 0.0f, float giveUpAbove = kNoCostLimit,
+                                  float blurAtMost = kNoCostLimit);
 
 }  // namespace tarnwick::thorough

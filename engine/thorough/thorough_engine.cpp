@@ -58,6 +58,11 @@ constexpr float kUnmeasured = 1e30f;
 // and the margin by which each confirmed code must beat every other.
 constexpr float kConfirmingBlur = 0.4f;
 constexpr float kConfirmingMargin = 0.5f;
+// A symbol whose edges read a number is sharp: blurred by more than about
+// half a module, its one-module bars and spaces would have no edges of their
+// own. Its templates try no more blur than this, in modules (no such reading
+// on the corpus or the synthetic sets chose more).
+constexpr float kSharpestEdgesBlur = 0.55f;
 // Times a line is read again after an accepted symbol on it was set aside,
 // when every symbol is wanted: more than it can hold side by side.
 constexpr int kMaxRereadsPerLine = 2 * kMaxEdgeSymbolsPerLine;
@@ -272,10 +277,12 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     // Without fits left, the fitting pass has nothing to add.
     if (pass == LinePass::Fitting && context.fitsLeft == 0) continue;
     // A line beside one that counted a number sees the same symbol through
-    // the same lens: the blur found there is its blur.
-    const float blur = pass == LinePass::Cheap ? context.confirmingBlur : 0.0f;
-    const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f,
-                                                  context.templateScratch, context.templateCosts, blur);
+    // the same lens: the blur found there is its blur. In the cheap pass the
+    // edges have read a number, so the symbol is sharp.
+    const bool cheap = pass == LinePass::Cheap;
+    const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch,
+                                                  context.templateCosts, cheap ? context.confirmingBlur : 0.0f,
+                                                  kNoCostLimit, cheap ? kSharpestEdgesBlur : kNoCostLimit);
     if (pass == LinePass::Cheap) {
       read.byTemplate = chooseIfClear(context.templateCosts, kTemplateRunnerUpAsked, context.numberScratch);
       if (weigh(context, read, accepted, fit.blur) == ReadVerdict::Accepted) return true;
