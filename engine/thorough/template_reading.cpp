@@ -306,18 +306,23 @@ float scoreDigit(const LineProfile& profile, bool reversed, bool left, float a, 
 
 namespace {
 
+// The samples a module of digit p.
+float moduleOf(const DigitPlaces& places, int p) { return (places.bounds[p][1] - places.bounds[p][0]) / 7.0f; }
+
 // Scores position p at `blur` into `row` (each code at its best shift);
 // returns the cheapest cost. `unshiftedScored`: `row` holds the costs at
-// the nominal place already, and only the shifts are scored.
+// the nominal place already, and only the shifts are scored. `nominal`:
+// the window at the nominal place, if gathered already.
 float scorePosition(const LineProfile& profile, bool reversed, const DigitPlaces& places, int p, int shifts,
                     float blur, TemplateScratch& scratch, std::array<float, kLeftCodes>& row,
-                    bool unshiftedScored = false) {
+                    bool unshiftedScored = false, const DigitWindow* nominal = nullptr) {
   const bool left = p < 6;
   const float a = places.bounds[p][0];
-  const float module = (places.bounds[p][1] - a) / 7.0f;
-  float cheapest = unshiftedScored ? *std::min_element(row.begin(), row.begin() + codesAt(p))
-                                   : scoreDigit(profile, reversed, left, a, module, blur, scratch, row);
-  std::array<float, kLeftCodes> shifted{};
+  const float module = moduleOf(places, p);
+  float cheapest = unshiftedScored    ? *std::min_element(row.begin(), row.begin() + codesAt(p))
+                   : nominal != nullptr ? scoreWindow(*nominal, left, a, module, blur, scratch, row)
+                                        : scoreDigit(profile, reversed, left, a, module, blur, scratch, row);
+  std::array<float, kLeftCodes> shifted;  // each shift fills the codes it is read for
   for (int k = -shifts; k <= shifts; ++k) {
     if (k == 0) continue;
     const float c = scoreDigit(profile, reversed, left, a + k * kShiftStep * module, module, blur, scratch, shifted);
@@ -331,24 +336,6 @@ float scorePosition(const LineProfile& profile, bool reversed, const DigitPlaces
 // The positions on which the blur is chosen: both ends of both halves, so
 // that a blur changing along the symbol is met halfway.
 constexpr std::array<int, 4> kBlurProbes = {0, 5, 6, 11};
-
-// scorePosition of probe q at its nominal place, unshifted, from its window
-// in scratch.probeWindows, gathered the first time it is scored.
-float scoreProbe(const LineProfile& profile, bool reversed, const DigitPlaces& places, int q, float blur,
-                 std::array<bool, 4>& gathered, TemplateScratch& scratch, std::array<float, kLeftCodes>& row) {
-  const int p = kBlurProbes[static_cast<std::size_t>(q)];
-  const bool left = p < 6;
-  const float a = places.bounds[p][0];
-  const float module = (places.bounds[p][1] - a) / 7.0f;
-  DigitWindow& window = scratch.probeWindows[static_cast<std::size_t>(q)];
-  if (!gathered[static_cast<std::size_t>(q)]) {
-    gatherWindow(profile, reversed, a, module, window);
-    gathered[static_cast<std::size_t>(q)] = true;
-  }
-  const float cheapest = scoreWindow(window, left, a, module, blur, scratch, row);
-  if (!left) std::fill(row.begin() + kRightCodes, row.end(), 1e30f);
-  return cheapest;
-}
 
 }  // namespace
 
@@ -367,14 +354,19 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
     // A trial is dropped as soon as its probes cost more than the best
     // trial's (costs are never negative, so it could not be chosen), or more
     // than the caller's limit.
+    // Each probe is scored at every blur tried: its window is gathered once.
+    for (std::size_t q = 0; q < kBlurProbes.size(); ++q) {
+      const int p = kBlurProbes[q];
+      gatherWindow(profile, reversed, places.bounds[p][0], moduleOf(places, p), scratch.probeWindows[q]);
+    }
     float bestProbe = kNoCostLimit;
-    std::array<bool, 4> gathered{};
     for (const float trial : kBlurs) {
       if (trial > blurAtMost && trial != kBlurs[0]) break;
       float total = 0.0f;
-      for (int q = 0; q < static_cast<int>(kBlurProbes.size()); ++q) {
-        const int p = kBlurProbes[static_cast<std::size_t>(q)];
-        total += scoreProbe(profile, reversed, places, q, trial, gathered, scratch, scratch.trial.cost[p]);
+      for (std::size_t q = 0; q < kBlurProbes.size(); ++q) {
+        const int p = kBlurProbes[q];
+        total += scorePosition(profile, reversed, places, p, 0, trial, scratch, scratch.trial.cost[p], false,
+                               &scratch.probeWindows[q]);
         if (total >= bestProbe || total > giveUpAbove) break;
       }
       if (total < bestProbe) {
