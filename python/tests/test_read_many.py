@@ -51,18 +51,20 @@ def test_the_same_answers_as_read_in_the_same_order(engine, threads):
 
 def test_a_long_batch_is_answered_in_order(tmp_path):
     # Longer than a run of Readings built at once, with blank frames and a
-    # failure far into it.
+    # failure far into it. The thorough engine ends its search of a blank
+    # frame at once, so the budget can be wide enough that a busy machine
+    # never cuts a symbol's reading short.
     frames = [render_symbol(number, module_px=2) for number in NUMBERS]
     blank = np.full((60, 80), 255, np.uint8)
     images = [frames[i % len(frames)] if i % 25 else blank for i in range(300)]
     expected = [None if i % 25 == 0 else NUMBERS[i % len(NUMBERS)] for i in range(300)]
     for threads in (1, 4):
-        answers = tarnwick.read_many(images, engine="specified", budget_ms=20, threads=threads)
+        answers = tarnwick.read_many(images, engine="thorough", budget_ms=1000, threads=threads)
         assert [answer and answer.digits[:12] for answer in answers] == expected
     images[250] = missing(tmp_path)
     with pytest.raises(FileNotFoundError):
-        tarnwick.read_many(images, engine="specified", budget_ms=20, threads=4)
-    answers = tarnwick.read_many(images, engine="specified", budget_ms=20, threads=4, return_exceptions=True)
+        tarnwick.read_many(images, engine="thorough", budget_ms=1000, threads=4)
+    answers = tarnwick.read_many(images, engine="thorough", budget_ms=1000, threads=4, return_exceptions=True)
     assert isinstance(answers[250], FileNotFoundError)
     assert [answer and answer.digits[:12] for answer in answers[251:]] == expected[251:]
 
