@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "processor_features.h"
+
 namespace tarnwick::thorough {
 namespace {
 
@@ -10,14 +12,37 @@ std::uint8_t* rowOf(GreyPlane& plane, std::int32_t y) {
   return plane.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(plane.width);
 }
 
+#if defined(__SSE2__)
+// Eight luminances (0 to 255) to bytes, each rounded as the plain loops
+// round it: truncated after adding a half.
+void storeEightBytes(__m128 low, __m128 high, std::uint8_t* out) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128i words =
+      _mm_packs_epi32(_mm_cvttps_epi32(_mm_add_ps(low, half)), _mm_cvttps_epi32(_mm_add_ps(high, half)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+// The sums of the four pairs of row[0 .. 7]: row[0] + row[1], row[2] + row[3] ...
+__m128 pairSums(const float* row) {
+  const __m128 a = _mm_loadu_ps(row);
+  const __m128 b = _mm_loadu_ps(row + 4);
+  return _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+#endif
+
 // Plane row py of `source` at the plane's scale (1 or 2), into `out`;
-// `luma` holds two rows of the source.
+// `luma` holds two rows of the source. Eight bytes at a time where the
+// processor allows, with the same values as the plain loops.
 void convertRow(const LumaSource& source, std::int32_t scale, std::int32_t py, float* luma, std::uint8_t* out) {
   float* first = luma;
   float* second = luma + source.width;
   if (scale == 1) {
     lumaRow(source, py, first);
-    for (std::int32_t x = 0; x < source.width; ++x) out[x] = static_cast<std::uint8_t>(first[x] + 0.5f);
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 8 <= source.width; x += 8) storeEightBytes(_mm_loadu_ps(first + x), _mm_loadu_ps(first + x + 4), out + x);
+#endif
+    for (; x < source.width; ++x) out[x] = static_cast<std::uint8_t>(first[x] + 0.5f);
     return;
   }
   // Blocks of 2 x 2; the last column or row of an odd side averages what it has.
@@ -27,18 +52,28 @@ void convertRow(const LumaSource& source, std::int32_t scale, std::int32_t py, f
   if (pair) lumaRow(source, 2 * py + 1, second);
   // Whole blocks, then the odd column's or row's part blocks.
   const std::int32_t whole = pair ? source.width / 2 : 0;
-  for (std::int32_t px = 0; px < whole; ++px) {
+  std::int32_t px = 0;
+#if defined(__SSE2__)
+  const __m128 quarter = _mm_set1_ps(0.25f);
+  for (; px + 8 <= whole; px += 8) {
+    const std::int32_t x = 2 * px;
+    const __m128 low = _mm_add_ps(pairSums(first + x), pairSums(second + x));
+    const __m128 high = _mm_add_ps(pairSums(first + x + 8), pairSums(second + x + 8));
+    storeEightBytes(_mm_mul_ps(low, quarter), _mm_mul_ps(high, quarter), out + px);
+  }
+#endif
+  for (; px < whole; ++px) {
     const std::int32_t x = 2 * px;
     const float sum = (first[x] + first[x + 1]) + (second[x] + second[x + 1]);
-    *out++ = static_cast<std::uint8_t>(sum * 0.25f + 0.5f);
+    out[px] = static_cast<std::uint8_t>(sum * 0.25f + 0.5f);
   }
-  for (std::int32_t px = whole; px < width; ++px) {
+  for (; px < width; ++px) {
     const std::int32_t x = 2 * px;
     const bool across = x + 1 < source.width;
     float sum = first[x] + (across ? first[x + 1] : 0.0f);
     if (pair) sum += second[x] + (across ? second[x + 1] : 0.0f);
     const float count = static_cast<float>((across ? 2 : 1) * (pair ? 2 : 1));
-    *out++ = static_cast<std::uint8_t>(sum / count + 0.5f);
+    out[px] = static_cast<std::uint8_t>(sum / count + 0.5f);
   }
 }
 
