@@ -30,10 +30,24 @@ constexpr float kFlatness = 0.35f;
 // falls off across the symbol).
 constexpr float kQuietBrightness = 0.5f;
 
+// The whole samples of [from, to], clamped to the profile: the first and
+// the last (first > last when none). Rounded by conversion, which costs far
+// less than std::ceil and std::floor where they are library calls; a NaN
+// bound clamps to the profile's end, as std::max and std::min leave it.
+void wholeSamplesOf(const LineProfile& profile, float from, float to, std::int32_t& first, std::int32_t& last) {
+  from = std::max(0.0f, from);
+  to = std::min(static_cast<float>(profile.count - 1), to);
+  first = static_cast<std::int32_t>(from);
+  if (static_cast<float>(first) < from) ++first;
+  last = static_cast<std::int32_t>(to);
+  if (static_cast<float>(last) > to) --last;
+}
+
 // Minimum and maximum of the profile over [from, to] (clamped).
 void rangeOf(const LineProfile& profile, float from, float to, float& low, float& high) {
-  const auto first = static_cast<std::int32_t>(std::max(0.0f, std::ceil(from)));
-  const auto last = static_cast<std::int32_t>(std::min(static_cast<float>(profile.count - 1), std::floor(to)));
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  wholeSamplesOf(profile, from, to, first, last);
   low = 1e30f;
   high = -1e30f;
   for (std::int32_t i = first; i <= last; ++i) {
@@ -69,12 +83,11 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
   const ProfileEdge* e = list.edges.data();
   const std::int32_t n = list.count;
   // Every span below is read from the ranges between neighbouring edges,
-  // each range many times: measured once.
+  // each range many times: measured once, when a span first reaches it. The
+  // spans start in order, so the ranges measured are always those up to
+  // the last one measured from the latest start on.
   if (found.gapRange.size() < static_cast<std::size_t>(n)) found.gapRange.resize(static_cast<std::size_t>(n));
-  for (std::int32_t j = 1; j < n; ++j) {
-    auto& range = found.gapRange[static_cast<std::size_t>(j)];
-    rangeOf(profile, e[j - 1].position, e[j].position, range[0], range[1]);
-  }
+  std::int32_t measuredUpTo = 0;
   // The spaces within a span, as width and brightest luminance: blur turns
   // runs of narrow bars and spaces into flat grey, which is no space.
   std::array<float, kSymbolEdges> gapWidth{};
@@ -90,8 +103,13 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
     const float longest = kSymbolModules * before / kMinQuietModules;
     if (longest < kSymbolModules * kMinModule) continue;
     for (std::int32_t j = i + 1; j < n && j - i < kSymbolEdges + 8 && e[j].position - start <= longest; ++j) {
-      const float low = found.gapRange[static_cast<std::size_t>(j)][0];
-      const float high = found.gapRange[static_cast<std::size_t>(j)][1];
+      auto& range = found.gapRange[static_cast<std::size_t>(j)];
+      if (j > measuredUpTo) {
+        rangeOf(profile, e[j - 1].position, e[j].position, range[0], range[1]);
+        measuredUpTo = j;
+      }
+      const float low = range[0];
+      const float high = range[1];
       if (e[j].falling) {
         if (gaps < static_cast<int>(gapWidth.size())) {
           gapWidth[gaps] = e[j].position - e[j - 1].position;
