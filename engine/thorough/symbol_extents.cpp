@@ -29,6 +29,14 @@ constexpr float kFlatness = 0.35f;
 // in the upper part of the span's range (less than all of it, for light that
 // falls off across the symbol).
 constexpr float kQuietBrightness = 0.5f;
+// A span has kMinEdges to kMaxSpanEdges edges: its end is one of the
+// kEndWindow edges from the kMinEdges-th after its start.
+constexpr int kMaxSpanEdges = kSymbolEdges + 8;
+constexpr int kEndWindow = kMaxSpanEdges - kMinEdges + 1;
+static_assert(kEndWindow < kExtentEndReach, "a window of ends starting at the last edge lies within the keys");
+constexpr float kNoEnd = 1e30f;
+// More than rounding can move an end key, in samples.
+constexpr float kEndKeyMargin = 0.5f;
 
 // The whole samples of [from, to], clamped to the profile: the first and
 // the last (first > last when none). Rounded by conversion, which costs far
@@ -88,6 +96,36 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
   // the last one measured from the latest start on.
   if (found.gapRange.size() < static_cast<std::size_t>(n)) found.gapRange.resize(static_cast<std::size_t>(n));
   std::int32_t measuredUpTo = 0;
+  // A span ending at rising edge j keeps kMinQuietModules of its modules
+  // free after it only if it starts at or after endKey[j] (the room after
+  // j, a module being 1/kSymbolModules of the span, bounds its length). A
+  // start all of whose ends in reach have keys beyond it (by more than
+  // rounding can move them) starts no span, and its edges need not be
+  // walked. The least key of each window of ends comes from the least keys
+  // of runs of kEndWindow edges, up to and from each edge: a window spans
+  // the end of one run and the start of the next.
+  const auto padded = static_cast<std::size_t>(n) + kExtentEndReach;
+  if (found.endKey.size() < padded) {
+    found.endKey.resize(padded);
+    found.endKeyFromRunStart.resize(padded);
+    found.endKeyToRunEnd.resize(padded);
+  }
+  float* key = found.endKey.data();
+  float* fromRunStart = found.endKeyFromRunStart.data();
+  float* toRunEnd = found.endKeyToRunEnd.data();
+  for (std::int32_t j = 0; j < n; ++j) {
+    const float after = j + 1 < n ? e[j + 1].position - e[j].position : profileEnd - e[j].position;
+    key[j] = e[j].falling ? kNoEnd : e[j].position - (kSymbolModules / kMinQuietModules) * after;
+  }
+  std::fill(key + n, key + padded, kNoEnd);
+  const auto keys = static_cast<std::int32_t>(padded);
+  for (std::int32_t runStart = 0; runStart < keys; runStart += kEndWindow) {
+    const std::int32_t runEnd = std::min(keys, runStart + kEndWindow);
+    float least = kNoEnd;
+    for (std::int32_t k = runStart; k < runEnd; ++k) fromRunStart[k] = least = std::min(least, key[k]);
+    least = kNoEnd;
+    for (std::int32_t k = runEnd - 1; k >= runStart; --k) toRunEnd[k] = least = std::min(least, key[k]);
+  }
   // The spaces within a span, as width and brightest luminance: blur turns
   // runs of narrow bars and spaces into flat grey, which is no space.
   std::array<float, kSymbolEdges> gapWidth{};
@@ -102,7 +140,10 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
     // The quiet zone before bounds the module, and so the span.
     const float longest = kSymbolModules * before / kMinQuietModules;
     if (longest < kSymbolModules * kMinModule) continue;
-    for (std::int32_t j = i + 1; j < n && j - i < kSymbolEdges + 8 && e[j].position - start <= longest; ++j) {
+    const std::int32_t firstEnd = i + kMinEdges - 1;
+    if (firstEnd >= n) break;
+    if (std::min(toRunEnd[firstEnd], fromRunStart[firstEnd + kEndWindow - 1]) > start + kEndKeyMargin) continue;
+    for (std::int32_t j = i + 1; j < n && j - i < kMaxSpanEdges && e[j].position - start <= longest; ++j) {
       auto& range = found.gapRange[static_cast<std::size_t>(j)];
       if (j > measuredUpTo) {
         rangeOf(profile, e[j - 1].position, e[j].position, range[0], range[1]);

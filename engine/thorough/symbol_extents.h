@@ -31,10 +31,19 @@ inline constexpr int kMaxExtentsPerLine = 8;
 struct SymbolExtents {
   std::array<SymbolExtent, kMaxExtentsPerLine> extents;
   int count = 0;
-  // Scratch: the least and greatest luminance between each edge and the
-  // one before it; grown to the most edges seen.
+  // Scratch, grown to the most edges seen: the least and greatest luminance
+  // between each edge and the one before it; and for the spans' ends, how
+  // far a span may start before each and keep a quiet zone after it, with
+  // the least of that over runs of edges, from the start and from the end
+  // of each run (all of them kExtentEndReach longer than the edges).
   std::vector<std::array<float, 2>> gapRange;
+  std::vector<float> endKey;
+  std::vector<float> endKeyFromRunStart;
+  std::vector<float> endKeyToRunEnd;
 };
+
+// How many edges more than a line's the spans' end keys above are sized for.
+inline constexpr int kExtentEndReach = 40;
 
 // Whether the quiet zones beside the span [start, end] of the profile (in
 // its own order), from `modulesOut` modules out to one module from the

@@ -703,6 +703,9 @@ void sizeThoroughContext(ThoroughContext& context, std::int32_t width, std::int3
     context.reversedEdges.edges.resize(capacity);
     context.symbolFitScratch.linear.resize(capacity);
     context.extents.gapRange.resize(capacity);
+    context.extents.endKey.resize(capacity + kExtentEndReach);
+    context.extents.endKeyFromRunStart.resize(capacity + kExtentEndReach);
+    context.extents.endKeyToRunEnd.resize(capacity + kExtentEndReach);
   }
 }
 
