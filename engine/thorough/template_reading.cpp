@@ -142,13 +142,26 @@ __attribute__((target("avx2"))) void stepRowsEight(const float* positions, int n
   const __m256 range = _mm256_set1_ps(kCdfRange);
   const __m256 perUnit = _mm256_set1_ps(kCdfPerUnit);
   const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 steps = _mm256_set1_ps(static_cast<float>(kCdfSteps));
   for (int k = 0; k < kWindowBoundaries; ++k) {
     const __m256 boundary = _mm256_set1_ps(first + static_cast<float>(k - 1) * module);
     float* row = rows + k * stride;
     for (int i = 0; i < padded; i += kLanes) {
       const __m256 z = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(positions + i), boundary), inverse);
-      const __m256 step = gaussianCdfInStepsEight(_mm256_mul_ps(_mm256_add_ps(z, range), perUnit));
+      const __m256 w = _mm256_mul_ps(_mm256_add_ps(z, range), perUnit);
       const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), index));
+      // A sharp step is 0 or 1 over most of a window: eight samples all
+      // before or all after its blur's reach need no table.
+      __m256 step;
+      if (_mm256_movemask_ps(_mm256_cmp_ps(w, zero, _CMP_LE_OQ)) == 0xff) {
+        step = zero;
+      } else if (_mm256_movemask_ps(_mm256_cmp_ps(w, steps, _CMP_GE_OQ)) == 0xff) {
+        step = one;
+      } else {
+        step = gaussianCdfInStepsEight(w);
+      }
       _mm256_storeu_ps(row + i, _mm256_and_ps(step, inside));
     }
   }
