@@ -702,5 +702,25 @@ TEST(ThoroughSearch, GivesUpAPlaceWhoseFitsKeepFailing) {
   EXPECT_LT(256 - outcome.fitsLeft, 50);
 }
 
+// A label cut short, its bars ten modules high, blurred so that no line
+// reads it alone: the lines ten modules beside the one that counts its
+// number miss the bars, those four modules beside it confirm it, long
+// before the sweep's finer rows cross it again (at its 72nd line).
+TEST(ThoroughSearch, ConfirmsANumberOnALabelCutShort) {
+  support::SymbolStyle style;
+  style.moduleSize = 3.0;
+  style.barHeight = 30;
+  style.blurRadius = 1;
+  style.noiseAmplitude = 10;
+  style.imageWidth = 640;
+  style.imageHeight = 480;
+  const SearchOutcome outcome =
+      searchOf(support::renderSymbol("5901234123457", style).convertToFormat(QImage::Format_RGB32));
+  ASSERT_TRUE(outcome.reading.found);
+  EXPECT_EQ(outcome.reading.digits, digitsOf("5901234123457"));
+  EXPECT_EQ(outcome.reading.agreeingLines, 2);
+  EXPECT_LT(outcome.linesRead, 20);
+}
+
 }  // namespace
 }  // namespace tarnwick::thorough

@@ -71,9 +71,14 @@ constexpr std::int32_t kFitsPerSymbolFound = kMaxSymbolFits / 8;
 // A number counted on one line is looked for at once on the lines parallel
 // to it this far to either side, in lengths of its symbol: about ten
 // modules, well within bars of ordinary height, and far enough for other
-// pixels, other noise and other print defects. Their numbers lie beyond any
-// line of the sweep's.
-constexpr std::array<float, 2> kConfirmationOffsets = {0.1f, -0.1f};
+// pixels, other noise and other print defects; then, for a label cut short
+// (bars a dozen modules high, as on many books and small packs), about four
+// modules, as far apart as neighbouring rows of the sweep's finest. Their
+// numbers lie beyond any line of the sweep's.
+constexpr std::array<float, 4> kConfirmationOffsets = {0.1f, -0.1f, 0.04f, -0.04f};
+// No confirming line shares a pixel with the line it confirms: each reads
+// a pixel either side of its own, and bilinear sampling one more.
+constexpr float kLeastConfirmationOffset = 5.0f;  // pixels of the level read
 constexpr std::int32_t kFirstConfirmationId = 1 << 24;
 
 // Makes `level` (-1: the image's pixels; otherwise planes[level]) the one
@@ -517,6 +522,7 @@ bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int3
     PlannedLine line = pending.line;
     line.sameAs = -1;
     const float o = share * length;
+    if (std::fabs(o) < kLeastConfirmationOffset) continue;
     line.through = ScanSegment{x0 + nx * o, y0 + ny * o, x1 + nx * o, y1 + ny * o};
     const std::int32_t id = kFirstConfirmationId + context.confirmationLines++;
     // A number read by templates at its edges is looked for the same way; one
