@@ -185,6 +185,31 @@ TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
       }
       releaseImage(image);
     }
+    // Packed blue, green and red bytes lent in memory (a BGR frame) give
+    // the rows the pixels do, eight, four or one at a time.
+    const QImage bgr = QImage::fromData(png).convertToFormat(QImage::Format_BGR888);
+    LumaSource frame;
+    frame.width = width;
+    frame.height = height;
+    frame.data = bgr.constBits();
+    frame.rowStride = bgr.bytesPerLine();
+    frame.pixelStride = 3;
+    frame.blueOffset = 0;
+    frame.greenOffset = 1;
+    frame.redOffset = 2;
+    std::vector<float> row(static_cast<std::size_t>(width));
+    const ProcessorFeatures own = processorFeatures();
+    for (const ProcessorFeatures features : {own, ProcessorFeatures{own.ssse3, false}, ProcessorFeatures{}}) {
+      processorFeatures() = features;
+      for (int y = 0; y < height; ++y) {
+        lumaRow(frame, y, row.data());
+        for (int x = 0; x < width; ++x) {
+          ASSERT_EQ(row[static_cast<std::size_t>(x)], lumaAt(frame, x, y))
+              << width << "x" << height << " frame, AVX2 " << features.avx2;
+        }
+      }
+    }
+    processorFeatures() = own;
   }
 }
 

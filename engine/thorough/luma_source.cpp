@@ -146,6 +146,13 @@ void lumaRowRange(const LumaSource& source, std::int32_t y, std::int32_t x0, std
     for (std::int32_t i = 0; i < count; ++i, p += source.pixelStride) out[i] = p[source.redOffset];
     return;
   }
+  // Packed blue, green and red bytes (a BGR frame, as OpenCV keeps one)
+  // are the lent rows' layout: converted as those are, with the same values.
+  if (source.alphaOffset < 0 && source.pixelStride == 3 && source.blueOffset == 0 && source.greenOffset == 1 &&
+      source.redOffset == 2) {
+    lumaOfBgr(p, count, 3 * static_cast<std::ptrdiff_t>(source.width - x0), out);
+    return;
+  }
   for (std::int32_t i = 0; i < count; ++i) out[i] = lumaAt(source, x0 + i, y);
 }
 
