@@ -4,7 +4,7 @@
 # whose support library renders the synthetic set; built into bench/ of the
 # build tree.
 add_executable(read_images ${PROJECT_SOURCE_DIR}/bench/read_images.cpp)
-target_link_libraries(read_images PRIVATE tarnwick::tarnwick)
+target_link_libraries(read_images PRIVATE tarnwick::tarnwick Qt6::Gui)
 target_compile_options(read_images PRIVATE -Wall -Wextra)
 
 # The shared library comes first, so its Decoder is the one called, not the

@@ -10,9 +10,19 @@
 // (Decoder::readAllFile): digits lists every reading's, comma-separated, in
 // reading order.
 //
-// usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] [--all] FILE...
+// With --from-memory, decode-ms is the least of K reads (Decoder::readPixels)
+// of the file's pixels, loaded once by Qt's readers (as blue, green and red
+// bytes) and read K times in a
+// row: the way the other readers' in-process figures are measured, with the
+// caches as the last read left them rather than as loading the file leaves
+// them. The other columns are still those of readFile; a file whose pixels
+// read differently is named on standard error.
+//
+// usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] [--all] [--from-memory] FILE...
 //        read_images [options] --list LISTFILE   (one path a line; - for standard input)
 #include <tarnwick/tarnwick.h>
+
+#include <QImage>
 
 #include "engine_names.h"
 
@@ -38,7 +48,7 @@ const char* statusWord(tarnwick::AnswerKind kind) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] [--all] FILE...\n"
+               "usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] [--all] [--from-memory] FILE...\n"
                "       read_images [options] --list LISTFILE   (one path a line; - for standard input)\n");
   return 2;
 }
@@ -63,6 +73,7 @@ int main(int argc, char** argv) {
   int budget = 1000;
   int runs = 1;
   bool all = false;
+  bool fromMemory = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -75,6 +86,8 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (word == "--all") {
       all = true;
+    } else if (word == "--from-memory") {
+      fromMemory = true;
     } else if (word == "--list" && hasValue) {
       if (!readList(argv[++i], paths)) {
         std::fprintf(stderr, "cannot read the list %s\n", argv[i]);
@@ -97,7 +110,24 @@ int main(int argc, char** argv) {
     const std::vector<tarnwick::Reading> readings = readOnce();
     const tarnwick::Reading& reading = readings.front();
     double fastest = reading.decodeMs;
-    for (int run = 1; run < runs; ++run) fastest = std::min(fastest, readOnce().front().decodeMs);
+    if (fromMemory) {
+      const QImage image = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_BGR888);
+      if (!image.isNull()) {
+        const tarnwick::PixelView view{image.constBits(), image.width(),  image.height(), image.bytesPerLine(), 3, 1,
+                                       tarnwick::PixelFormat::Bgr};
+        auto readView = [&] {
+          return all ? decoder.readAllPixels(view, budget) : std::vector<tarnwick::Reading>{decoder.readPixels(view, budget)};
+        };
+        const std::vector<tarnwick::Reading> fromPixels = readView();
+        fastest = fromPixels.front().decodeMs;
+        for (int run = 1; run < runs; ++run) fastest = std::min(fastest, readView().front().decodeMs);
+        if (fromPixels.size() != readings.size() || fromPixels.front().digits != reading.digits) {
+          std::fprintf(stderr, "%s: its pixels in memory read otherwise than the file\n", path.c_str());
+        }
+      }
+    } else {
+      for (int run = 1; run < runs; ++run) fastest = std::min(fastest, readOnce().front().decodeMs);
+    }
     const bool read = reading.status == tarnwick::AnswerKind::Read;
     std::string digits = read ? reading.digits : "-";
     for (std::size_t k = 1; k < readings.size(); ++k) digits += "," + readings[k].digits;
