@@ -16,10 +16,13 @@
 #include "grey_plane.h"
 #include "line_profile.h"
 #include "luma_source.h"
+#include "luma_source_of.h"
 #include "processor_features.h"
 
 namespace tarnwick::thorough {
 namespace {
+
+namespace support = tarnwick::testing;
 
 // An image of `width` x `height` pixels of every colour, as PNG bytes.
 QByteArray pngOfColours(int width, int height) {
@@ -188,15 +191,7 @@ TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
     // Packed blue, green and red bytes lent in memory (a BGR frame) give
     // the rows the pixels do, eight, four or one at a time.
     const QImage bgr = QImage::fromData(png).convertToFormat(QImage::Format_BGR888);
-    LumaSource frame;
-    frame.width = width;
-    frame.height = height;
-    frame.data = bgr.constBits();
-    frame.rowStride = bgr.bytesPerLine();
-    frame.pixelStride = 3;
-    frame.blueOffset = 0;
-    frame.greenOffset = 1;
-    frame.redOffset = 2;
+    const LumaSource frame = support::lumaSourceOfImage(bgr);
     std::vector<float> row(static_cast<std::size_t>(width));
     const ProcessorFeatures own = processorFeatures();
     for (const ProcessorFeatures features : {own, ProcessorFeatures{own.ssse3, false}, ProcessorFeatures{}}) {

@@ -1,6 +1,7 @@
-// luma_source_of.h - test support: a Format_RGB32 QImage as the thorough
-// engine's LumaSource, read in place (Qt keeps its pixels as blue, green,
-// red, unused). For the tests that link the thorough engine.
+// luma_source_of.h - test support: a Format_RGB32 or Format_BGR888 QImage as
+// the thorough engine's LumaSource, read in place (Qt keeps their pixels as
+// blue, green, red and, in the first, a byte unused). For the tests that
+// link the thorough engine.
 #pragma once
 
 #include <QImage>
@@ -15,7 +16,7 @@ inline thorough::LumaSource lumaSourceOfImage(const QImage& rgb32) {
   source.height = rgb32.height();
   source.data = rgb32.constBits();
   source.rowStride = rgb32.bytesPerLine();
-  source.pixelStride = 4;
+  source.pixelStride = rgb32.depth() / 8;
   source.blueOffset = 0;
   source.greenOffset = 1;
   source.redOffset = 2;
