@@ -243,6 +243,41 @@ CodeSums sumCode(bool eight, const float* rows, int stride, const CodeSteps& ste
   return sumCodeOne(rows, stride, steps, values, padded);
 }
 
+// Every code's sums over a window.
+struct CodeSumRows {
+  std::array<float, kLeftCodes> st{};
+  std::array<float, kLeftCodes> stt{};
+  std::array<float, kLeftCodes> svt{};
+};
+
+// kCostScale times unexplained() of each of the first `codes` codes' sums,
+// into `row`. Four codes at a time where the processor allows: the two
+// divisions of each are most of a code's cost once its sums are made, and
+// four lanes divide, compare and choose exactly as one does.
+void unexplainedOfCodes(const CodeSumRows& sums, int codes, int n, float variance, std::array<float, kLeftCodes>& row) {
+  int c = 0;
+#if defined(__SSE2__)
+  const __m128 count = _mm_set1_ps(static_cast<float>(n));
+  const __m128 varianceFour = _mm_set1_ps(variance);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(kCostScale);
+  // No fit explains anything when the window is flat: every code costs the most.
+  const __m128 flat = variance <= 1e-6f ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+  for (; c + 4 <= codes; c += 4) {
+    const __m128 st = _mm_loadu_ps(sums.st.data() + c);
+    const __m128 svt = _mm_loadu_ps(sums.svt.data() + c);
+    const __m128 varT = _mm_sub_ps(_mm_loadu_ps(sums.stt.data() + c), _mm_div_ps(_mm_mul_ps(st, st), count));
+    const __m128 none = _mm_or_ps(flat, _mm_or_ps(_mm_cmple_ps(varT, _mm_set1_ps(1e-9f)), _mm_cmpge_ps(svt, zero)));
+    const __m128 fitted =
+        _mm_max_ps(_mm_sub_ps(one, _mm_div_ps(_mm_mul_ps(svt, svt), _mm_mul_ps(varianceFour, varT))), zero);
+    const __m128 share = _mm_or_ps(_mm_and_ps(none, one), _mm_andnot_ps(none, fitted));
+    _mm_storeu_ps(row.data() + c, _mm_mul_ps(scale, share));
+  }
+#endif
+  for (; c < codes; ++c) row[c] = kCostScale * unexplained(sums.st[c], sums.stt[c], sums.svt[c], n, variance);
+}
+
 // Gathers the window of the digit starting at `a`, `module` samples a
 // module, into `w`: one module either side of its seven. Fewer than four
 // samples (or no module) leave nothing to score.
@@ -298,12 +333,16 @@ float scoreWindow(const DigitWindow& w, bool left, float a, float module, float 
   const bool eight = hasAvx2();
   stepRows(eight, w.positions.data(), n, padded, a, module, inverseSigma, rows, kMaxTemplateSamples);
   const int firstCode = left ? 0 : kLeftCodes;
-  float cheapest = kCostScale;
+  CodeSumRows sums;
   for (int c = 0; c < codes; ++c) {
-    const CodeSums sums = sumCode(eight, rows, kMaxTemplateSamples, kCodeSteps[firstCode + c], w.values.data(), padded);
-    row[c] = kCostScale * unexplained(sums.st, sums.stt, sums.svt, n, w.variance);
-    cheapest = std::min(cheapest, row[c]);
+    const CodeSums code = sumCode(eight, rows, kMaxTemplateSamples, kCodeSteps[firstCode + c], w.values.data(), padded);
+    sums.st[c] = code.st;
+    sums.stt[c] = code.stt;
+    sums.svt[c] = code.svt;
   }
+  unexplainedOfCodes(sums, codes, n, w.variance, row);
+  float cheapest = kCostScale;
+  for (int c = 0; c < codes; ++c) cheapest = std::min(cheapest, row[c]);
   return cheapest;
 }
 
