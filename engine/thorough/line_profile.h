@@ -54,4 +54,18 @@ void planeRowsRead(const ScanSegment& segment, int across, std::int32_t height, 
 // Samples a segment of an image of this size can have at the step of 1/2.
 std::size_t profileCapacity(std::int32_t width, std::int32_t height);
 
+// The whole samples of [from, to] of a profile of `count` samples: the first
+// and the last (first > last when none). Rounded by conversion, which costs
+// far less than std::ceil and std::floor where they are not single
+// instructions; a NaN bound clamps to the profile's end, as std::max and
+// std::min leave it.
+inline void wholeSamplesOf(std::int32_t count, float from, float to, std::int32_t& first, std::int32_t& last) {
+  from = from > 0.0f ? from : 0.0f;
+  to = to < static_cast<float>(count - 1) ? to : static_cast<float>(count - 1);
+  first = static_cast<std::int32_t>(from);
+  if (static_cast<float>(first) < from) ++first;
+  last = static_cast<std::int32_t>(to);
+  if (static_cast<float>(last) > to) --last;
+}
+
 }  // namespace tarnwick::thorough

@@ -67,8 +67,9 @@ void refineAtHalfLevel(const LineProfile& profile, EdgeList& list) {
   // The extreme value of the element between edges k and k + 1, computed
   // before any edge moves.
   auto extreme = [&](float from, float to, bool brightest) {
-    const auto first = std::max<std::int32_t>(0, static_cast<std::int32_t>(std::ceil(from)));
-    const auto last = std::min<std::int32_t>(n - 1, static_cast<std::int32_t>(std::floor(to)));
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    wholeSamplesOf(n, from, to, first, last);
     float value = brightest ? -1e30f : 1e30f;
     for (std::int32_t i = first; i <= last; ++i) value = brightest ? std::max(value, v[i]) : std::min(value, v[i]);
     return value;

@@ -38,24 +38,11 @@ constexpr float kNoEnd = 1e30f;
 // More than rounding can move an end key, in samples.
 constexpr float kEndKeyMargin = 0.5f;
 
-// The whole samples of [from, to], clamped to the profile: the first and
-// the last (first > last when none). Rounded by conversion, which costs far
-// less than std::ceil and std::floor where they are library calls; a NaN
-// bound clamps to the profile's end, as std::max and std::min leave it.
-void wholeSamplesOf(const LineProfile& profile, float from, float to, std::int32_t& first, std::int32_t& last) {
-  from = std::max(0.0f, from);
-  to = std::min(static_cast<float>(profile.count - 1), to);
-  first = static_cast<std::int32_t>(from);
-  if (static_cast<float>(first) < from) ++first;
-  last = static_cast<std::int32_t>(to);
-  if (static_cast<float>(last) > to) --last;
-}
-
 // Minimum and maximum of the profile over [from, to] (clamped).
 void rangeOf(const LineProfile& profile, float from, float to, float& low, float& high) {
   std::int32_t first = 0;
   std::int32_t last = 0;
-  wholeSamplesOf(profile, from, to, first, last);
+  wholeSamplesOf(profile.count, from, to, first, last);
   low = 1e30f;
   high = -1e30f;
   for (std::int32_t i = first; i <= last; ++i) {
