@@ -129,6 +129,9 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
     if (longest < kSymbolModules * kMinModule) continue;
     const std::int32_t firstEnd = i + kMinEdges - 1;
     if (firstEnd >= n) break;
+    // The walk below stops at the first edge out of reach: before the
+    // least number of edges, no span.
+    if (e[firstEnd].position - start > longest) continue;
     if (std::min(toRunEnd[firstEnd], fromRunStart[firstEnd + kEndWindow - 1]) > start + kEndKeyMargin) continue;
     for (std::int32_t j = i + 1; j < n && j - i < kMaxSpanEdges && e[j].position - start <= longest; ++j) {
       auto& range = found.gapRange[static_cast<std::size_t>(j)];
