@@ -119,6 +119,24 @@ TEST(LineProfile, RowAndColumnLinesFromThePixelsFollowTheBilinearRule) {
   }
 }
 
+// Every row of `source`, converted eight pixels at a time, four, and one,
+// gives what each of its pixels gives.
+void expectRowsOfThePixels(const LumaSource& source, const std::string& what) {
+  std::vector<float> row(static_cast<std::size_t>(source.width));
+  const ProcessorFeatures own = processorFeatures();
+  for (const ProcessorFeatures features : {own, ProcessorFeatures{own.ssse3, false}, ProcessorFeatures{}}) {
+    processorFeatures() = features;
+    for (int y = 0; y < source.height; ++y) {
+      lumaRow(source, y, row.data());
+      for (int x = 0; x < source.width; ++x) {
+        EXPECT_EQ(row[static_cast<std::size_t>(x)], lumaAt(source, x, y))
+            << what << " (" << x << ", " << y << "), AVX2 " << features.avx2;
+      }
+    }
+  }
+  processorFeatures() = own;
+}
+
 TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
   // Odd sides cut the tiles and the blocks of every plane at the right and
   // bottom edges.
@@ -133,19 +151,7 @@ TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
           << what;
       ASSERT_TRUE(lockImagePixels(image, layout)) << what;
       const LumaSource source = lumaSourceOf(image);
-      std::vector<float> row(static_cast<std::size_t>(width));
-      // Eight pixels at a time, four, and one: each gives what one pixel gives.
-      const ProcessorFeatures own = processorFeatures();
-      for (const ProcessorFeatures features : {own, ProcessorFeatures{own.ssse3, false}, ProcessorFeatures{}}) {
-        processorFeatures() = features;
-        for (int y = 0; y < height; ++y) {
-          lumaRow(source, y, row.data());
-          for (int x = 0; x < width; ++x) {
-            ASSERT_EQ(row[static_cast<std::size_t>(x)], lumaAt(source, x, y)) << what << ", AVX2 " << features.avx2;
-          }
-        }
-      }
-      processorFeatures() = own;
+      expectRowsOfThePixels(source, what);
       std::vector<float> column(static_cast<std::size_t>(height));
       for (int x = 0; x < width; ++x) {
         lumaColumn(source, x, column.data());
@@ -191,20 +197,7 @@ TEST(GreyPlane, RowsAndPlanesFollowThePixelsInEitherLayout) {
     // Packed blue, green and red bytes lent in memory (a BGR frame) give
     // the rows the pixels do, eight, four or one at a time.
     const QImage bgr = QImage::fromData(png).convertToFormat(QImage::Format_BGR888);
-    const LumaSource frame = support::lumaSourceOfImage(bgr);
-    std::vector<float> row(static_cast<std::size_t>(width));
-    const ProcessorFeatures own = processorFeatures();
-    for (const ProcessorFeatures features : {own, ProcessorFeatures{own.ssse3, false}, ProcessorFeatures{}}) {
-      processorFeatures() = features;
-      for (int y = 0; y < height; ++y) {
-        lumaRow(frame, y, row.data());
-        for (int x = 0; x < width; ++x) {
-          ASSERT_EQ(row[static_cast<std::size_t>(x)], lumaAt(frame, x, y))
-              << width << "x" << height << " frame, AVX2 " << features.avx2;
-        }
-      }
-    }
-    processorFeatures() = own;
+    expectRowsOfThePixels(support::lumaSourceOfImage(bgr), std::to_string(width) + "x" + std::to_string(height) + " frame");
   }
 }
 
