@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
-#include "processor_features.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarnwick::thorough {
 namespace {

@@ -10,13 +10,13 @@
 
 namespace tarnwick::testing {
 
-inline thorough::LumaSource lumaSourceOfImage(const QImage& rgb32) {
+inline thorough::LumaSource lumaSourceOfImage(const QImage& image) {
   thorough::LumaSource source;
-  source.width = rgb32.width();
-  source.height = rgb32.height();
-  source.data = rgb32.constBits();
-  source.rowStride = rgb32.bytesPerLine();
-  source.pixelStride = rgb32.depth() / 8;
+  source.width = image.width();
+  source.height = image.height();
+  source.data = image.constBits();
+  source.rowStride = image.bytesPerLine();
+  source.pixelStride = image.depth() / 8;
   source.blueOffset = 0;
   source.greenOffset = 1;
   source.redOffset = 2;
