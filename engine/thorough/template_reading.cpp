@@ -442,4 +442,18 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
   return fit;
 }
 
+bool templatesConfirm(const LineProfile& profile, bool reversed, const DigitPlaces& places, float blur,
+                      const std::array<std::int8_t, 12>& codes, float margin, TemplateScratch& scratch,
+                      DigitCosts& costs) {
+  for (int p = 0; p < 12; ++p) {
+    auto& row = costs.cost[p];
+    scorePosition(profile, reversed, places, p, 0, blur, scratch, row);
+    const int chosen = codes[p];
+    for (int c = 0; c < codesAt(p); ++c) {
+      if (c != chosen && row[c] < row[chosen] + margin) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace tarnwick::thorough

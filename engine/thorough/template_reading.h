@@ -72,4 +72,14 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
                                   float blur = 0.0f, float giveUpAbove = kNoCostLimit,
                                   float blurAtMost = kNoCostLimit);
 
+// Whether templates of `blur` (in modules) at `places` confirm `codes` (as
+// numbered in DigitCosts): at every position the code given costs at least
+// `margin` less than every other. Positions are scored in turn, each at its
+// place, and the first that does not confirm ends the reading, since a
+// single position that does not confirm decides; `costs` then holds the
+// positions scored.
+bool templatesConfirm(const LineProfile& profile, bool reversed, const DigitPlaces& places, float blur,
+                      const std::array<std::int8_t, 12>& codes, float margin, TemplateScratch& scratch,
+                      DigitCosts& costs);
+
 }  // namespace tarnwick::thorough

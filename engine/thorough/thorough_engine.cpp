@@ -128,17 +128,6 @@ bool allLeftCodesEven(const DigitCosts& costs) {
   return true;
 }
 
-bool confirms(const DigitCosts& costs, const NumberChoice& choice) {
-  for (int p = 0; p < 12; ++p) {
-    const auto& row = costs.cost[p];
-    const int chosen = choice.codes[p];
-    for (int c = 0; c < codesAt(p); ++c) {
-      if (c != chosen && row[c] < row[chosen] + kConfirmingMargin) return false;
-    }
-  }
-  return true;
-}
-
 // A point at `position` samples along the profile, in image pixels, on a
 // plane of `scale` image pixels a plane pixel.
 void pointAt(const LineProfile& profile, float position, float scale, float& x, float& y) {
@@ -269,9 +258,9 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
       read.byEdges = chooseIfClear(symbol.costs, kEdgeRunnerUpExactBelow, context.numberScratch);
       if (edgesReadClearly(read)) {
         // A sharp symbol: one blur is enough to confirm what the edges say.
-        scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch,
-                              context.templateCosts, kConfirmingBlur);
-        read.templateConfirmsEdges = confirms(context.templateCosts, read.byEdges);
+        read.templateConfirmsEdges = templatesConfirm(context.profile, reversed, places, kConfirmingBlur,
+                                                      read.byEdges.codes, kConfirmingMargin,
+                                                      context.templateScratch, context.templateCosts);
         if (weigh(context, read, accepted) == ReadVerdict::Accepted) return true;
         read.templateConfirmsEdges = false;
       }
