@@ -16,9 +16,11 @@
 // row: the way the other readers' in-process figures are measured, with the
 // caches as the last read left them rather than as loading the file leaves
 // them. The other columns are still those of readFile; a file whose pixels
-// read differently is named on standard error.
+// read differently is named on standard error. With --grey as well, the
+// pixels are handed over as one grey channel (Qt's conversion to 8-bit
+// grey), as the other readers are given them.
 //
-// usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] [--all] [--from-memory] FILE...
+// usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] [--all] [--from-memory [--grey]] FILE...
 //        read_images [options] --list LISTFILE   (one path a line; - for standard input)
 #include <tarnwick/tarnwick.h>
 
@@ -48,7 +50,7 @@ const char* statusWord(tarnwick::AnswerKind kind) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] [--all] [--from-memory] FILE...\n"
+               "usage: read_images [--engine thorough|specified] [--budget MS] [--runs K] [--all] [--from-memory [--grey]] FILE...\n"
                "       read_images [options] --list LISTFILE   (one path a line; - for standard input)\n");
   return 2;
 }
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
   int runs = 1;
   bool all = false;
   bool fromMemory = false;
+  bool grey = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
@@ -88,6 +91,8 @@ int main(int argc, char** argv) {
       all = true;
     } else if (word == "--from-memory") {
       fromMemory = true;
+    } else if (word == "--grey") {
+      grey = true;
     } else if (word == "--list" && hasValue) {
       if (!readList(argv[++i], paths)) {
         std::fprintf(stderr, "cannot read the list %s\n", argv[i]);
@@ -111,10 +116,11 @@ int main(int argc, char** argv) {
     const tarnwick::Reading& reading = readings.front();
     double fastest = reading.decodeMs;
     if (fromMemory) {
-      const QImage image = QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_BGR888);
+      const QImage image = QImage(QString::fromStdString(path))
+                               .convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_BGR888);
       if (!image.isNull()) {
-        const tarnwick::PixelView view{image.constBits(), image.width(),  image.height(), image.bytesPerLine(), 3, 1,
-                                       tarnwick::PixelFormat::Bgr};
+        const tarnwick::PixelView view{image.constBits(), image.width(),  image.height(), image.bytesPerLine(),
+                                       grey ? 1 : 3, 1, grey ? tarnwick::PixelFormat::Grey : tarnwick::PixelFormat::Bgr};
         auto readView = [&] {
           return all ? decoder.readAllPixels(view, budget) : std::vector<tarnwick::Reading>{decoder.readPixels(view, budget)};
         };
