@@ -45,8 +45,8 @@ constexpr std::size_t kMaxDeferredSpans = kMaxSymbolFits;
 // A place of the image whose kept spans have failed this many fits, none
 // of them counting its number, is given up: its other spans are more lines
 // through the same bars, less clear than those fitted. (On 2240 synthetic
-// scenes, a place that came to be read failed at most 10 such fits first.)
-constexpr int kMaxFailedFitsPerPlace = 24;
+// scenes, a place that came to be read failed at most 6 such fits first.)
+constexpr int kMaxFailedFitsPerPlace = 12;
 // Places tracked after the sweep; spans at others are fitted as before.
 constexpr std::size_t kMaxFittedPlaces = 64;
 // Spans whose ends lie within this many modules of a symbol's are that symbol.
