@@ -81,6 +81,12 @@ constexpr std::array<float, 4> kConfirmationOffsets = {0.1f, -0.1f, 0.04f, -0.04
 constexpr float kLeastConfirmationOffset = 5.0f;  // pixels of the level read
 constexpr std::int32_t kFirstConfirmationId = 1 << 24;
 
+// A confirming line runs along the symbol it looks for in that symbol's
+// reading direction, so it is read that way only: the other way round the
+// symbol's left half would be six G codes, a parity no symbol has, and no
+// reading that way could confirm it.
+bool isConfirmingLine(std::int32_t lineId) { return lineId >= kFirstConfirmationId; }
+
 // Makes `level` (-1: the image's pixels; otherwise planes[level]) the one
 // being read.
 void enterLevel(ThoroughContext& context, std::int32_t level) {
@@ -367,7 +373,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
     // would read the same.
     if (spanListed(earlier, extent.start, extent.end, slack)) continue;
     listLineSpan(context, extent.start, extent.end);
-    for (int direction = 0; direction < 2; ++direction) {
+    for (int direction = 0; direction < (isConfirmingLine(lineId) ? 1 : 2); ++direction) {
       const bool reversed = direction == 1;
       const float start = reversed ? last - extent.end : extent.start;
       const float end = reversed ? last - extent.start : extent.end;
@@ -452,9 +458,11 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   if (context.edges.count >= kSymbolEdges) {
     if (weighSymbols(context, context.edges, false, lineId, pass, accepted)) return LineOutcome::Accepted;
     promising = context.symbols.count > context.symbolsSetAside;
-    reverseEdges(context.edges, context.profile.count, context.reversedEdges);
-    if (weighSymbols(context, context.reversedEdges, true, lineId, pass, accepted)) return LineOutcome::Accepted;
-    promising = promising || context.symbols.count > context.symbolsSetAside;
+    if (!isConfirmingLine(lineId)) {
+      reverseEdges(context.edges, context.profile.count, context.reversedEdges);
+      if (weighSymbols(context, context.reversedEdges, true, lineId, pass, accepted)) return LineOutcome::Accepted;
+      promising = promising || context.symbols.count > context.symbolsSetAside;
+    }
   }
   if (pass == LinePass::Cheap) {
     if (!promising) {
