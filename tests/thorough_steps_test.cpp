@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <QImage>
+#include <QTransform>
 
 #include <cmath>
 #include <cstdint>
@@ -698,14 +699,17 @@ TEST(ThoroughSearch, GivesUpAPlaceWhoseFitsKeepFailing) {
   const SearchOutcome outcome = searchOf(image);
   EXPECT_FALSE(outcome.reading.found);
   // Fitting every span kept there takes 100 of the 256 fits; giving the
-  // place up after 24 failures, 36.
+  // place up after 12 failures, 24.
   EXPECT_LT(256 - outcome.fitsLeft, 50);
 }
 
 // A label cut short, its bars ten modules high, blurred so that no line
 // reads it alone: the lines ten modules beside the one that counts its
 // number miss the bars, those four modules beside it confirm it, long
-// before the sweep's finer rows cross it again (at its 72nd line).
+// before the sweep's finer rows cross it again (at its 72nd line). Upside
+// down, the line that counts it reads it from its far end, and the
+// confirming lines, read in the symbol's own direction only, must still
+// run along it that way.
 TEST(ThoroughSearch, ConfirmsANumberOnALabelCutShort) {
   support::SymbolStyle style;
   style.moduleSize = 3.0;
@@ -714,12 +718,16 @@ TEST(ThoroughSearch, ConfirmsANumberOnALabelCutShort) {
   style.noiseAmplitude = 10;
   style.imageWidth = 640;
   style.imageHeight = 480;
-  const SearchOutcome outcome =
-      searchOf(support::renderSymbol("5901234123457", style).convertToFormat(QImage::Format_RGB32));
-  ASSERT_TRUE(outcome.reading.found);
-  EXPECT_EQ(outcome.reading.digits, digitsOf("5901234123457"));
-  EXPECT_EQ(outcome.reading.agreeingLines, 2);
-  EXPECT_LT(outcome.linesRead, 20);
+  const QImage upright = support::renderSymbol("5901234123457", style).convertToFormat(QImage::Format_RGB32);
+  const QImage images[] = {upright, upright.transformed(QTransform().rotate(180.0))};
+  for (const QImage& image : images) {
+    SCOPED_TRACE(&image == &images[0] ? "upright" : "upside down");
+    const SearchOutcome outcome = searchOf(image);
+    ASSERT_TRUE(outcome.reading.found);
+    EXPECT_EQ(outcome.reading.digits, digitsOf("5901234123457"));
+    EXPECT_EQ(outcome.reading.agreeingLines, 2);
+    EXPECT_LT(outcome.linesRead, 20);
+  }
 }
 
 }  // namespace
