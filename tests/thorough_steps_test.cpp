@@ -307,6 +307,45 @@ TEST(TemplateReading, ReadsDigitsTooBlurredForTheirEdges) {
   }
 }
 
+// A sharp symbol's templates confirm its own codes by the margin asked,
+// and not a reading with one digit wrong, nor any reading by a margin no
+// cost difference reaches.
+TEST(TemplateReading, ConfirmsTheCodesOfASharpSymbolAndNoOther) {
+  const std::string number = "4006381333931";
+  const double module = 3.0;
+  const double origin = 30.0;
+  const LineProfile profile = renderProfile(modulesOf(number), origin, module, 0.3 * module, 360);
+  DigitPlaces places;
+  for (int p = 0; p < 12; ++p) {
+    const float a = static_cast<float>(origin + digitStartModule(p) * module);
+    places.bounds[p] = {a, a + static_cast<float>(7 * module)};
+  }
+  std::array<std::int8_t, 12> codes{};
+  const DigitCosts truth = costsReading(number);
+  for (int p = 0; p < 12; ++p) {
+    codes[p] = static_cast<std::int8_t>(std::min_element(truth.cost[p].begin(), truth.cost[p].end()) -
+                                        truth.cost[p].begin());
+  }
+  std::array<std::int8_t, 12> oneWrong = codes;
+  oneWrong[8] = static_cast<std::int8_t>((oneWrong[8] + 1) % kRightCodes);
+  const struct {
+    const char* name;
+    std::array<std::int8_t, 12> codes;
+    float margin;
+    bool confirmed;
+  } cases[] = {
+      {"its own codes", codes, 0.5f, true},
+      {"one digit wrong", oneWrong, 0.5f, false},
+      {"a margin beyond any cost", codes, 11.0f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemplateScratch scratch;
+    DigitCosts costs;
+    EXPECT_EQ(templatesConfirm(profile, false, places, 0.4f, c.codes, c.margin, scratch, costs), c.confirmed);
+  }
+}
+
 // The cost of `code` at position p by the definition: its window's bars
 // (with the module either side that every code shares) blurred by `blur`
 // modules, fitted by least squares to the window's samples in linear light.
