@@ -109,6 +109,17 @@ DigitCosts costsReading(const std::string& thirteen) {
   return costs;
 }
 
+// Each digit at its nominal place in a symbol starting at `origin`,
+// `module` samples a module.
+DigitPlaces nominalPlaces(double origin, double module) {
+  DigitPlaces places;
+  for (int p = 0; p < 12; ++p) {
+    const auto a = static_cast<float>(origin + digitStartModule(p) * module);
+    places.bounds[p] = {a, a + static_cast<float>(7.0 * module)};
+  }
+  return places;
+}
+
 TEST(ProfileEdges, LocatesBlurredEdgesToAFractionOfASample) {
   // One wide bar from 20.3 to 31.7, blurred by 1.2 samples.
   const LineProfile profile = renderProfile("*", 20.3, 11.4, 1.2, 60);
@@ -286,11 +297,7 @@ TEST(TemplateReading, ReadsDigitsTooBlurredForTheirEdges) {
   const double module = 1.6;
   const double origin = 30.0;
   const LineProfile profile = renderProfile(modulesOf(number), origin, module, 0.8 * module, 220);
-  DigitPlaces places;
-  for (int p = 0; p < 12; ++p) {
-    const float a = static_cast<float>(origin + digitStartModule(p) * module);
-    places.bounds[p] = {a, a + static_cast<float>(7 * module)};
-  }
+  const DigitPlaces places = nominalPlaces(origin, module);
   TemplateScratch scratch;
   DigitCosts costs;
   const TemplateFit fit = scoreDigitsByTemplate(profile, false, places, 0.0f, scratch, costs);
@@ -315,17 +322,8 @@ TEST(TemplateReading, ConfirmsTheCodesOfASharpSymbolAndNoOther) {
   const double module = 3.0;
   const double origin = 30.0;
   const LineProfile profile = renderProfile(modulesOf(number), origin, module, 0.3 * module, 360);
-  DigitPlaces places;
-  for (int p = 0; p < 12; ++p) {
-    const float a = static_cast<float>(origin + digitStartModule(p) * module);
-    places.bounds[p] = {a, a + static_cast<float>(7 * module)};
-  }
-  std::array<std::int8_t, 12> codes{};
-  const DigitCosts truth = costsReading(number);
-  for (int p = 0; p < 12; ++p) {
-    codes[p] = static_cast<std::int8_t>(std::min_element(truth.cost[p].begin(), truth.cost[p].end()) -
-                                        truth.cost[p].begin());
-  }
+  const DigitPlaces places = nominalPlaces(origin, module);
+  const std::array<std::int8_t, 12> codes = chooseNumber(costsReading(number), numbers).codes;
   std::array<std::int8_t, 12> oneWrong = codes;
   oneWrong[8] = static_cast<std::int8_t>((oneWrong[8] + 1) % kRightCodes);
   const struct {
@@ -419,11 +417,7 @@ TEST(TemplateReading, EveryCostIsTheLeastSquaresFitOfItsBlurredCode) {
       v += static_cast<float>(static_cast<int>(state >> 27) - 16);  // about +-16 grey levels
     }
     if (c.reversed) std::reverse(profile.values.begin(), profile.values.end());
-    DigitPlaces places;
-    for (int p = 0; p < 12; ++p) {
-      const auto a = static_cast<float>(origin + digitStartModule(p) * c.module);
-      places.bounds[p] = {a, a + static_cast<float>(7.0 * c.module)};
-    }
+    const DigitPlaces places = nominalPlaces(origin, c.module);
     TemplateScratch scratch;
     DigitCosts costs;
     scoreDigitsByTemplate(profile, c.reversed, places, 0.0f, scratch, costs, c.blur);
