@@ -312,6 +312,19 @@ TEST(TemplateReading, ReadsDigitsTooBlurredForTheirEdges) {
     EXPECT_EQ(scoreDigitsByTemplate(profile, false, places, 0.0f, scratch, limited, 0.0f, kNoCostLimit, atMost).blur,
               chosen);
   }
+  // Read from its far end, its left half is six G codes: a reading told to
+  // drop such a symbol stops there, and reads it the right way round.
+  const double farEnd = static_cast<double>(profile.count - 1) - origin - kSymbolModules * module;
+  DigitCosts backwards;
+  EXPECT_EQ(scoreDigitsByTemplate(profile, true, nominalPlaces(farEnd, module), 0.0f, scratch, backwards, 0.0f,
+                                  kNoCostLimit, kNoCostLimit, true)
+                .totalCost,
+            kNoCostLimit);
+  EXPECT_TRUE(allLeftCodesEven(backwards));
+  DigitCosts forwards;
+  EXPECT_EQ(scoreDigitsByTemplate(profile, false, places, 0.0f, scratch, forwards, 0.0f, kNoCostLimit, kNoCostLimit, true)
+                .totalCost,
+            fit.totalCost);
 }
 
 // A sharp symbol's templates confirm its own codes by the margin asked,

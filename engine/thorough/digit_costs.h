@@ -2,6 +2,7 @@
 // the evidence a line gives, summed over lines through the same symbol.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "symbol_codes.h"
@@ -16,5 +17,16 @@ struct DigitCosts {
 };
 
 inline constexpr int codesAt(int position) { return position < 6 ? kLeftCodes : kRightCodes; }
+
+// Whether the cheapest code of every left-half position is a G code: a
+// symbol read from its far end (its right half backwards is six G codes),
+// since every symbol's left half holds an L code.
+inline bool allLeftCodesEven(const DigitCosts& costs) {
+  for (int p = 0; p < 6; ++p) {
+    const auto& row = costs.cost[p];
+    if (std::min_element(row.begin(), row.begin() + kLeftCodes) - row.begin() < 10) return false;
+  }
+  return true;
+}
 
 }  // namespace tarnwick::thorough

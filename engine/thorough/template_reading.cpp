@@ -393,7 +393,7 @@ constexpr std::array<int, 4> kBlurProbes = {0, 5, 6, 11};
 
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
-                                  float onlyBlur, float giveUpAbove, float blurAtMost) {
+                                  float onlyBlur, float giveUpAbove, float blurAtMost, bool stopIfReadFromFarEnd) {
   const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
   float blur = onlyBlur;
   // The probes' rows at their nominal places and the chosen blur are kept,
@@ -438,6 +438,7 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
     // Costs are never negative: the positions still to come cannot bring
     // the total back under the limit.
     if (fit.totalCost > giveUpAbove) return TemplateFit{blur, kNoCostLimit};
+    if (p == 5 && stopIfReadFromFarEnd && allLeftCodesEven(costs)) return TemplateFit{blur, kNoCostLimit};
   }
   return fit;
 }

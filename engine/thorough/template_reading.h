@@ -66,11 +66,13 @@ inline constexpr float kNoCostLimit = 1e30f;
 // cost more than `giveUpAbove` at every blur, or the positions scored so
 // far more than it, scoring stops there: the costs are left incomplete and
 // totalCost is kNoCostLimit. A blur is chosen among those of at most
-// `blurAtMost` (the least is always tried).
+// `blurAtMost` (the least is always tried). `stopIfReadFromFarEnd`: scoring
+// stops the same way after the left half when allLeftCodesEven holds there,
+// for a caller that drops such a reading.
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
                                   float blur = 0.0f, float giveUpAbove = kNoCostLimit,
-                                  float blurAtMost = kNoCostLimit);
+                                  float blurAtMost = kNoCostLimit, bool stopIfReadFromFarEnd = false);
 
 // Whether templates of `blur` (in modules) at `places` confirm `codes` (as
 // numbered in DigitCosts): at every position the code given costs at least

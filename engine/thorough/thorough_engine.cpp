@@ -124,16 +124,6 @@ NumberChoice chooseIfClear(const DigitCosts& costs, float runnerUpAsked, NumberC
   return everyPositionClear(costs, kLeastAcceptedMargin) ? chooseNumber(costs, scratch, runnerUpAsked) : NumberChoice{};
 }
 
-// Whether the cheapest code of every left-half position is a G code.
-bool allLeftCodesEven(const DigitCosts& costs) {
-  for (int p = 0; p < 6; ++p) {
-    const auto& row = costs.cost[p];
-    const auto cheapest = std::min_element(row.begin(), row.begin() + kLeftCodes) - row.begin();
-    if (cheapest < 10) return false;
-  }
-  return true;
-}
-
 // A point at `position` samples along the profile, in image pixels, on a
 // plane of `scale` image pixels a plane pixel.
 void pointAt(const LineProfile& profile, float position, float scale, float& x, float& y) {
@@ -282,14 +272,15 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     const bool cheap = pass == LinePass::Cheap;
     const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, 0.0f, context.templateScratch,
                                                   context.templateCosts, cheap ? context.confirmingBlur : 0.0f,
-                                                  kNoCostLimit, cheap ? kSharpestEdgesBlur : kNoCostLimit);
+                                                  kNoCostLimit, cheap ? kSharpestEdgesBlur : kNoCostLimit, !cheap);
     if (pass == LinePass::Cheap) {
       read.byTemplate = chooseIfClear(context.templateCosts, kTemplateRunnerUpAsked, context.numberScratch);
       if (weigh(context, read, accepted, fit.blur) == ReadVerdict::Accepted) return true;
       continue;
     }
     // A symbol read from its far end: its right half, backwards, is exactly
-    // six G codes, a parity no symbol has; the fit would not change that.
+    // six G codes, a parity no symbol has; the fit would not change that
+    // (the templates stopped after the left half).
     if (allLeftCodesEven(context.templateCosts)) continue;
     // The whole symbol fitted, digits in their context; on a line through
     // the same pixels as an earlier one, unless that one fitted it.
@@ -385,12 +376,12 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       }
       const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules,
                                                     context.templateScratch, context.templateCosts, 0.0f,
-                                                    kHopelessSpanCost);
+                                                    kHopelessSpanCost, kNoCostLimit, true);
       // A span whose digits the templates explain poorly even where they may
-      // shift is no symbol: the whole-symbol fit would not change that.
+      // shift is no symbol: the whole-symbol fit would not change that. Nor
+      // is one read from its far end (see weighSymbols): the other direction
+      // fits it.
       if (fit.totalCost > kHopelessSpanCost) continue;
-      // Read from its far end (see weighSymbols): the other direction fits it.
-      if (allLeftCodesEven(context.templateCosts)) continue;
       SymbolGeometry geometry;
       geometry.start = start;
       geometry.length = end - start;
