@@ -732,10 +732,9 @@ TEST(ProcessorFeatures, ThePlainFormsSearchAsTheVectorForms) {
 }
 
 // A symbol that no fit can read (its check digit is wrong), blurred so that
-// its edges do not show: after the sweep its place is given up once its
-// spans have failed their fits often enough, rather than fitting every span
-// kept there.
-TEST(ThoroughSearch, GivesUpAPlaceWhoseFitsKeepFailing) {
+// its edges do not show: after the sweep its kept spans are fitted only
+// until a few have failed, rather than every span kept there.
+TEST(ThoroughSearch, StopsFittingKeptSpansOnceAFewHaveFailed) {
   support::SymbolStyle style;
   style.moduleSize = 2.0;
   style.blurRadius = 2;
@@ -744,9 +743,9 @@ TEST(ThoroughSearch, GivesUpAPlaceWhoseFitsKeepFailing) {
   const QImage image = support::renderSymbol("5901234123458", style).convertToFormat(QImage::Format_RGB32);
   const SearchOutcome outcome = searchOf(image);
   EXPECT_FALSE(outcome.reading.found);
-  // Fitting every span kept there takes 100 of the 256 fits; giving the
-  // place up after 12 failures, 24.
-  EXPECT_LT(256 - outcome.fitsLeft, 50);
+  // Fitting every span kept there takes 100 of the 256 fits; the sweep's
+  // 12 and 8 failed after it, 20.
+  EXPECT_LT(256 - outcome.fitsLeft, 30);
 }
 
 // A label cut short, its bars ten modules high, blurred so that no line

@@ -40,15 +40,16 @@ constexpr float kHopelessSpanCost = 12.0f * 5.0f;
 // sweep, the clearest first, so that clutter met early costs nothing when a
 // clearer view of the symbol follows.
 constexpr float kClearSpanCost = 12.0f * 3.0f;
-// Spans kept for after the sweep: the cheapest, as many as a decode can fit.
-constexpr std::size_t kMaxDeferredSpans = kMaxSymbolFits;
-// A place of the image whose kept spans have failed this many fits, none
-// of them counting its number, is given up: its other spans are more lines
-// through the same bars, less clear than those fitted. (On 2240 synthetic
-// scenes, a place that came to be read failed at most 6 such fits first.)
-constexpr int kMaxFailedFitsPerPlace = 12;
-// Places tracked after the sweep; spans at others are fitted as before.
-constexpr std::size_t kMaxFittedPlaces = 64;
+// After the sweep the kept spans are fitted until this many have failed
+// to count their number: they are fitted clearest first, and a symbol
+// that is read there is read among the first. (Of the 2240 synthetic
+// scenes of two seeds, six were read there, three of them within 8 failed
+// fits, the others after 15, 27 and 78; the six unread corpus photos made
+// 174 such fits, 9 to 59 each.)
+constexpr int kMaxFailedDeferredFits = 8;
+// Spans kept for after the sweep: the cheapest, room for those fitted
+// before the failures end it and for those of symbols read meanwhile.
+constexpr std::size_t kMaxDeferredSpans = 4 * kMaxFailedDeferredFits;
 // Spans whose ends lie within this many modules of a symbol's are that symbol.
 constexpr float kSameSpanModules = 2.0f;
 // Modules of flat quiet zone a symbol read from its edges must show.
@@ -179,6 +180,15 @@ ReadVerdict fitAndWeigh(ThoroughContext& context, bool reversed, bool roughGuess
 // Spans in the order they are fitted after the sweep.
 bool fittedBefore(const DeferredSpan& a, const DeferredSpan& b) {
   return a.cost < b.cost || (a.cost == b.cost && a.order < b.order);
+}
+
+// The first-reading cost above which a span of the line being read is
+// neither fitted nor kept: one no cheaper than every span kept, when as
+// many are kept as may be, is not kept.
+float unfittableSpanCost(const ThoroughContext& context) {
+  const std::vector<DeferredSpan>& kept = context.deferredSpans;
+  if (context.fitEverySpan || kept.size() < kMaxDeferredSpans) return kHopelessSpanCost;
+  return std::min(kHopelessSpanCost, kept.front().cost);
 }
 
 // Whether a span whose first reading (context.templateCosts) costs `cost`
@@ -374,14 +384,15 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
         const float a = start + static_cast<float>(digitStartModule(p)) * module;
         places.bounds[p] = {a, a + 7.0f * module};
       }
-      const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules,
-                                                    context.templateScratch, context.templateCosts, 0.0f,
-                                                    kHopelessSpanCost, kNoCostLimit, true);
       // A span whose digits the templates explain poorly even where they may
       // shift is no symbol: the whole-symbol fit would not change that. Nor
       // is one read from its far end (see weighSymbols): the other direction
-      // fits it.
-      if (fit.totalCost > kHopelessSpanCost) continue;
+      // fits it. The reading stops as soon as either shows.
+      const float unfittable = unfittableSpanCost(context);
+      const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules,
+                                                    context.templateScratch, context.templateCosts, 0.0f,
+                                                    unfittable, kNoCostLimit, true);
+      if (fit.totalCost > unfittable) continue;
       SymbolGeometry geometry;
       geometry.start = start;
       geometry.length = end - start;
@@ -581,37 +592,6 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
   return false;
 }
 
-// A place of the image where spans kept for after the sweep were fitted.
-struct FittedPlace {
-  float x = 0.0f;  // the middle of its first span, in image pixels
-  float y = 0.0f;
-  float length = 0.0f;  // of that span
-  int failures = 0;     // fits that counted nothing
-  bool counted = false;  // a fit there counted its number
-};
-
-struct FittedPlaces {
-  std::array<FittedPlace, kMaxFittedPlaces> places;
-  std::size_t count = 0;
-};
-
-// The place of `span`: one whose middle lies within half the shorter span's
-// length of its own, or a new one; null when none is near and no more are
-// tracked.
-FittedPlace* placeOf(FittedPlaces& fitted, const ScanSegment& span) {
-  const float x = 0.5f * (span.x0 + span.x1);
-  const float y = 0.5f * (span.y0 + span.y1);
-  const float length = std::hypot(span.x1 - span.x0, span.y1 - span.y0);
-  for (std::size_t i = 0; i < fitted.count; ++i) {
-    FittedPlace& place = fitted.places[i];
-    if (std::hypot(place.x - x, place.y - y) < 0.5f * std::min(place.length, length)) return &place;
-  }
-  if (fitted.count == fitted.places.size()) return nullptr;
-  FittedPlace& place = fitted.places[fitted.count++];
-  place = FittedPlace{x, y, length, 0, false};
-  return &place;
-}
-
 // Fits a span kept for after the sweep, on the pixels of its level; true
 // once a number is accepted (with a collector: once no more are wanted).
 // `counted`: whether the fit counted its number.
@@ -634,19 +614,17 @@ bool fitDeferredSpan(ThoroughContext& context, const Pixels& pixels, std::int32_
   return readConfirmations(context, pixels, width, height, budget, accepted);
 }
 
-// After the sweep: the spans kept for later, the clearest first, each place
-// of the image given up once its fits have failed often enough.
+// After the sweep: the spans kept for later, the clearest first, until
+// kMaxFailedDeferredFits have failed.
 bool fitDeferredSpans(ThoroughContext& context, const LumaSource& source, const Budget& budget,
                       Hypothesis& accepted) {
   std::vector<DeferredSpan>& kept = context.deferredSpans;
   std::sort_heap(kept.begin(), kept.end(), fittedBefore);
   context.fitEverySpan = true;
-  FittedPlaces fitted;
+  int failed = 0;
   for (const DeferredSpan& span : kept) {
-    if (context.fitsLeft == 0 || budget.expired()) return false;
+    if (context.fitsLeft == 0 || budget.expired() || failed == kMaxFailedDeferredFits) return false;
     if (setAside(context, span.read.symbolSpan)) continue;
-    FittedPlace* place = placeOf(fitted, span.read.symbolSpan);
-    if (place != nullptr && !place->counted && place->failures >= kMaxFailedFitsPerPlace) continue;
     enterLevel(context, span.level);
     bool counted = false;
     bool done = false;
@@ -657,10 +635,7 @@ bool fitDeferredSpans(ThoroughContext& context, const LumaSource& source, const 
       done = fitDeferredSpan(context, plane, plane.width, plane.height, span, budget, accepted, counted);
     }
     if (done) return true;
-    if (place != nullptr) {
-      place->counted = place->counted || counted;
-      place->failures += counted ? 0 : 1;
-    }
+    failed += counted ? 0 : 1;
   }
   return false;
 }
