@@ -132,6 +132,13 @@ void expectRowsOfThePixels(const LumaSource& source, const std::string& what) {
         EXPECT_EQ(row[static_cast<std::size_t>(x)], lumaAt(source, x, y))
             << what << " (" << x << ", " << y << "), AVX2 " << features.avx2;
       }
+      // From within the first tile on: a part of a tile, then whole ones.
+      const int from = std::min(5, source.width - 1);
+      lumaRowRange(source, y, from, source.width - from, row.data());
+      for (int x = from; x < source.width; ++x) {
+        EXPECT_EQ(row[static_cast<std::size_t>(x - from)], lumaAt(source, x, y))
+            << what << " (" << x << ", " << y << ") from " << from << ", AVX2 " << features.avx2;
+      }
     }
   }
   processorFeatures() = own;

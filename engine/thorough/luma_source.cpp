@@ -50,31 +50,53 @@ __attribute__((target("ssse3"))) std::int32_t lumaOfBgrFour(const std::uint8_t* 
   return x;
 }
 
-// Eight pixels at a time with AVX2: four pixels' bytes in each half of a
-// register, shuffled and weighed as lumaOfBgrFour does; the same floats. A
-// block reads 28 bytes.
-__attribute__((target("avx2"))) std::int32_t lumaOfBgrEight(const std::uint8_t* p, std::int32_t count,
-                                                            std::ptrdiff_t readable, float* out) {
+// The luminance of eight pixels with AVX2, four pixels' bytes in each half
+// of `bytes`: each channel's bytes shuffled and weighed as lumaOfBgrFour
+// does; the same floats.
+__attribute__((target("avx2"), always_inline)) inline __m256 lumaOfBgrBlock(__m256i bytes) {
   const __m256i blue = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1,
                                         0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
   const __m256i green = _mm256_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1,
                                          1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
   const __m256i red = _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,
                                        2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
-  const __m256 redWeight = _mm256_set1_ps(kRedWeight);
-  const __m256 greenWeight = _mm256_set1_ps(kGreenWeight);
-  const __m256 blueWeight = _mm256_set1_ps(kBlueWeight);
+  const __m256 r = _mm256_mul_ps(_mm256_set1_ps(kRedWeight), _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, red)));
+  const __m256 g =
+      _mm256_mul_ps(_mm256_set1_ps(kGreenWeight), _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, green)));
+  const __m256 b = _mm256_mul_ps(_mm256_set1_ps(kBlueWeight), _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, blue)));
+  return _mm256_add_ps(_mm256_add_ps(r, g), b);
+}
+
+// The eight pixels of the 24 bytes from p, read as two halves of 12.
+__attribute__((target("avx2"), always_inline)) inline __m256 lumaOfBgrEightAt(const std::uint8_t* p) {
+  return lumaOfBgrBlock(
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12), reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight pixels at a time with AVX2. A block reads 28 bytes.
+__attribute__((target("avx2"))) std::int32_t lumaOfBgrEight(const std::uint8_t* p, std::int32_t count,
+                                                            std::ptrdiff_t readable, float* out) {
   std::int32_t x = 0;
   for (; x + 8 <= count && 3 * static_cast<std::ptrdiff_t>(x) + 28 <= readable; x += 8) {
-    const std::uint8_t* block = p + 3 * static_cast<std::ptrdiff_t>(x);
-    const __m256i bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(block + 12),
-                                              reinterpret_cast<const __m128i*>(block));
-    const __m256 r = _mm256_mul_ps(redWeight, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, red)));
-    const __m256 g = _mm256_mul_ps(greenWeight, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, green)));
-    const __m256 b = _mm256_mul_ps(blueWeight, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(bytes, blue)));
-    _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_add_ps(r, g), b));
+    _mm256_storeu_ps(out + x, lumaOfBgrEightAt(p + 3 * static_cast<std::ptrdiff_t>(x)));
   }
   return x;
+}
+
+// Whole rows of `tiles` tiles in a row (each kTileWidth pixels in
+// kTileRowBytes, kTileBytes from the one before) with AVX2: each row as
+// lumaOfBgr converts it, two blocks of eight, one of four and one pixel
+// alone; the same floats, without a call and its set-up for every 21 pixels.
+static_assert(kTileWidth == 21 && kTileRowBytes == 64, "a tile's row: blocks of 8, 8 and 4 pixels and one more");
+__attribute__((target("avx2"))) void lumaOfBgrTileRows(const std::uint8_t* p, std::int32_t tiles, float* out) {
+  for (std::int32_t t = 0; t < tiles; ++t, p += kTileBytes, out += kTileWidth) {
+    _mm256_storeu_ps(out, lumaOfBgrEightAt(p));
+    _mm256_storeu_ps(out + 8, lumaOfBgrEightAt(p + 24));
+    // Pixels 16-19 from bytes 48-63 (the low half's lanes), then pixel 20.
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    _mm_storeu_ps(out + 16, _mm256_castps256_ps128(lumaOfBgrBlock(_mm256_zextsi128_si256(last))));
+    out[20] = lumaOfBgrPixel(p + 60);
+  }
 }
 
 #endif
@@ -134,6 +156,14 @@ void lumaRowRange(const LumaSource& source, std::int32_t y, std::int32_t x0, std
     // a whole kTileRowBytes of the tile.
     for (std::int32_t x = x0; x < x0 + count;) {
       const std::int32_t inTile = x % kTileWidth;
+#if defined(TARNWICK_X86_FEATURES)
+      const std::int32_t wholeTiles = inTile == 0 ? (x0 + count - x) / kTileWidth : 0;
+      if (wholeTiles > 0 && hasAvx2()) {
+        lumaOfBgrTileRows(image.pixels + tiledPixelOffset(image.tilesAcross, x, y), wholeTiles, out + (x - x0));
+        x += wholeTiles * kTileWidth;
+        continue;
+      }
+#endif
       const std::int32_t run = std::min(x0 + count - x, kTileWidth - inTile);
       lumaOfBgr(image.pixels + tiledPixelOffset(image.tilesAcross, x, y), run,
                 kTileRowBytes - 3 * static_cast<std::ptrdiff_t>(inTile), out + (x - x0));
