@@ -136,10 +136,12 @@ TEST(ThoroughReading, FitsTheUnclearSpansAfterTheSweep) {
   // Blurred by two modules, and with every condition at once: no line's
   // first reading of the symbol is clear (its digits' templates leave more
   // than 30 % of the profile unexplained), so it is fitted only after the
-  // sweep, with the spans left for later; one on the first lines, read
-  // from the image's pixels, one on the grey plane.
-  expectScenesRead(support::PhotoCondition::Blur2, {4170171688u});
-  expectScenesRead(support::PhotoCondition::AllMixed, {1996686334u});
+  // sweep, with the spans kept for later: the first of them there (with
+  // every condition), or after six of them have failed (blurred; their
+  // spans on the first lines, read from the image's pixels, and on the
+  // grey plane).
+  expectScenesRead(support::PhotoCondition::Blur2, {2705582418u});
+  expectScenesRead(support::PhotoCondition::AllMixed, {155436668u});
 }
 
 TEST(ThoroughReading, LineEndsLieOnTheOuterBars) {
