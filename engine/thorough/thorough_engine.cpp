@@ -26,8 +26,11 @@ constexpr float kExtentShiftModules = 0.25f;
 // like symbols could call for thousands. Counted, not timed, so the same
 // pixels give the same answer on any machine.
 constexpr std::int32_t kMaxSymbolFits = 256;
-// Lines read cheaply before the promising ones among them are fitted.
-constexpr std::size_t kLinesPerChunk = 64;
+// Lines read cheaply before the promising ones among them are fitted: a
+// blurred symbol, which only the fitting reads, is fitted within 8 lines of
+// the first that crosses it. (Chunks of 64 lines saved no fit on the
+// corpus and made it read such symbols up to 50 lines later.)
+constexpr std::size_t kLinesPerChunk = 8;
 // The longer side of the coarsest level of a large image's sweep.
 constexpr std::int32_t kCoarsestSide = 1280;
 // The sum of the cheapest code costs of a span's first reading above which
