@@ -751,7 +751,7 @@ TEST(ThoroughSearch, StopsFittingKeptSpansOnceAFewHaveFailed) {
 // A label cut short, its bars ten modules high, blurred so that no line
 // reads it alone: the lines ten modules beside the one that counts its
 // number miss the bars, those four modules beside it confirm it, long
-// before the sweep's finer rows cross it again (at its 72nd line). Upside
+// before the sweep's finer rows cross it again (at its 22nd line). Upside
 // down, the line that counts it reads it from its far end, and the
 // confirming lines, read in the symbol's own direction only, must still
 // run along it that way.
@@ -771,7 +771,7 @@ TEST(ThoroughSearch, ConfirmsANumberOnALabelCutShort) {
     ASSERT_TRUE(outcome.reading.found);
     EXPECT_EQ(outcome.reading.digits, digitsOf("5901234123457"));
     EXPECT_EQ(outcome.reading.agreeingLines, 2);
-    EXPECT_LT(outcome.linesRead, 20);
+    EXPECT_LT(outcome.linesRead, 16);
   }
 }
 
