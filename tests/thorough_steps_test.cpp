@@ -325,6 +325,15 @@ TEST(TemplateReading, ReadsDigitsTooBlurredForTheirEdges) {
   EXPECT_EQ(scoreDigitsByTemplate(profile, false, places, 0.0f, scratch, forwards, 0.0f, kNoCostLimit, kNoCostLimit, true)
                 .totalCost,
             fit.totalCost);
+  // Told to stop where its four probe digits cost more than a limit, it
+  // stops below their cost and reads on at the most they can cost.
+  for (const auto [probesAtMost, total] : {std::pair{0.0f, kNoCostLimit}, std::pair{4 * 10.0f, fit.totalCost}}) {
+    DigitCosts limited;
+    EXPECT_EQ(scoreDigitsByTemplate(profile, false, places, 0.0f, scratch, limited, 0.0f, kNoCostLimit, kNoCostLimit,
+                                    false, probesAtMost)
+                  .totalCost,
+              total);
+  }
 }
 
 // A sharp symbol's templates confirm its own codes by the margin asked,

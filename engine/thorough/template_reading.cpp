@@ -393,7 +393,8 @@ constexpr std::array<int, 4> kBlurProbes = {0, 5, 6, 11};
 
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
-                                  float onlyBlur, float giveUpAbove, float blurAtMost, bool stopIfReadFromFarEnd) {
+                                  float onlyBlur, float giveUpAbove, float blurAtMost, bool stopIfReadFromFarEnd,
+                                  float probesAtMost) {
   const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
   float blur = onlyBlur;
   // The probes' rows at their nominal places and the chosen blur are kept,
@@ -411,6 +412,9 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
       const int p = kBlurProbes[q];
       gatherWindow(profile, reversed, places.bounds[p][0], moduleOf(places, p), scratch.probeWindows[q]);
     }
+    // A trial whose probes cost more than probesAtMost could only be chosen
+    // to be given up.
+    const float probeLimit = std::min(giveUpAbove, probesAtMost);
     float bestProbe = kNoCostLimit;
     for (const float trial : kBlurs) {
       if (trial > blurAtMost && trial != kBlurs[0]) break;
@@ -419,7 +423,7 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
         const int p = kBlurProbes[q];
         total += scorePosition(profile, reversed, places, p, 0, trial, scratch, scratch.trial.cost[p], false,
                                &scratch.probeWindows[q]);
-        if (total >= bestProbe || total > giveUpAbove) break;
+        if (total >= bestProbe || total > probeLimit) break;
       }
       if (total < bestProbe) {
         bestProbe = total;
@@ -427,7 +431,7 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
         for (const int p : kBlurProbes) costs.cost[p] = scratch.trial.cost[p];
       }
     }
-    if (bestProbe > giveUpAbove) return TemplateFit{blur, kNoCostLimit};
+    if (bestProbe > probeLimit) return TemplateFit{blur, kNoCostLimit};
     probesScored = true;
   }
   TemplateFit fit{blur, 0.0f};

@@ -68,11 +68,13 @@ inline constexpr float kNoCostLimit = 1e30f;
 // totalCost is kNoCostLimit. A blur is chosen among those of at most
 // `blurAtMost` (the least is always tried). `stopIfReadFromFarEnd`: scoring
 // stops the same way after the left half when allLeftCodesEven holds there,
-// for a caller that drops such a reading.
+// for a caller that drops such a reading; `probesAtMost`: after the probes,
+// when they cost more than that at the blur chosen.
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
                                   float blur = 0.0f, float giveUpAbove = kNoCostLimit,
-                                  float blurAtMost = kNoCostLimit, bool stopIfReadFromFarEnd = false);
+                                  float blurAtMost = kNoCostLimit, bool stopIfReadFromFarEnd = false,
+                                  float probesAtMost = kNoCostLimit);
 
 // Whether templates of `blur` (in modules) at `places` confirm `codes` (as
 // numbered in DigitCosts): at every position the code given costs at least

@@ -53,6 +53,14 @@ constexpr int kMaxFailedDeferredFits = 8;
 // Spans kept for after the sweep: the cheapest, room for those fitted
 // before the failures end it and for those of symbols read meanwhile.
 constexpr std::size_t kMaxDeferredSpans = 4 * kMaxFailedDeferredFits;
+// The cost of a span's four probe digits (see scoreDigitsByTemplate), at
+// their nominal places and the blur they choose, above which a span of the
+// sweep is read no further: on average their templates leave more than 65 %
+// of their variance unexplained. Over the corpus and 2160 synthetic scenes
+// no such span counted its number (those that did cost at most 23.2); it
+// stops 40 % of the sweep's first readings after their probes. (On a
+// confirming line, where the symbol was seen, counted spans cost up to 28.5.)
+constexpr float kUnclearProbesCost = 26.0f;
 // Spans whose ends lie within this many modules of a symbol's are that symbol.
 constexpr float kSameSpanModules = 2.0f;
 // Modules of flat quiet zone a symbol read from its edges must show.
@@ -392,9 +400,9 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       // is one read from its far end (see weighSymbols): the other direction
       // fits it. The reading stops as soon as either shows.
       const float unfittable = unfittableSpanCost(context);
-      const TemplateFit fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules,
-                                                    context.templateScratch, context.templateCosts, 0.0f,
-                                                    unfittable, kNoCostLimit, true);
+      const TemplateFit fit = scoreDigitsByTemplate(
+          context.profile, reversed, places, kExtentShiftModules, context.templateScratch, context.templateCosts, 0.0f,
+          unfittable, kNoCostLimit, true, context.fitEverySpan ? kNoCostLimit : kUnclearProbesCost);
       if (fit.totalCost > unfittable) continue;
       SymbolGeometry geometry;
       geometry.start = start;
