@@ -686,6 +686,42 @@ TEST(SearchPlan, TakesTheFansAnglesInTurnsFromTheMiddleOutwards) {
   }
 }
 
+// A scratch that has planned other sizes and densities (more than it keeps)
+// plans each as a fresh one does: a kept plan is reused only for its own
+// size and density.
+TEST(SearchPlan, PlansEverySizeAsAFreshScratchDoes) {
+  struct Case {
+    std::int32_t width;
+    std::int32_t height;
+    SweepDensity density;
+  };
+  const std::vector<Case> cases = {{640, 480, SweepDensity::Full},    {640, 480, SweepDensity::Sparse},
+                                   {480, 640, SweepDensity::Full},    {1000, 750, SweepDensity::Sparse},
+                                   {4000, 3000, SweepDensity::Minimal}, {240, 240, SweepDensity::Full},
+                                   {640, 480, SweepDensity::Full},    {480, 640, SweepDensity::Full},
+                                   {4000, 3000, SweepDensity::Minimal}, {640, 480, SweepDensity::Sparse}};
+  auto same = [](const std::vector<PlannedLine>& a, const std::vector<PlannedLine>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].through.x0 != b[i].through.x0 || a[i].through.y0 != b[i].through.y0 ||
+          a[i].through.x1 != b[i].through.x1 || a[i].through.y1 != b[i].through.y1 || a[i].step != b[i].step ||
+          a[i].across != b[i].across || a[i].smoothing != b[i].smoothing || a[i].sameAs != b[i].sameAs) {
+        return false;
+      }
+    }
+    return true;
+  };
+  PlanScratch reused;
+  std::vector<PlannedLine> plan;
+  for (const Case& c : cases) {
+    planSweep(c.width, c.height, c.density, plan, reused);
+    std::vector<PlannedLine> fresh;
+    PlanScratch scratch;
+    planSweep(c.width, c.height, c.density, fresh, scratch);
+    EXPECT_TRUE(same(plan, fresh)) << c.width << "x" << c.height << " density " << static_cast<int>(c.density);
+  }
+}
+
 // What a search comes to: its reading, and how many lines and fits it took.
 struct SearchOutcome {
   SymbolReading reading;

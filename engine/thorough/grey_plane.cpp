@@ -108,7 +108,10 @@ void sizePlane(GreyPlane& plane, std::int32_t scale, std::int32_t width, std::in
   plane.scale = scale;
   plane.width = width;
   plane.height = height;
-  plane.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) + kPlanePadding);
+  // Never shrunk: growing it back for the next image would clear bytes
+  // that are all written before they are read.
+  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) + kPlanePadding;
+  if (plane.pixels.size() < bytes) plane.pixels.resize(bytes);
   if (rowByRow) {
     plane.rowBuilt.assign(static_cast<std::size_t>(height), 0);
     plane.rowsBuilt = 0;

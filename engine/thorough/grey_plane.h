@@ -18,8 +18,9 @@ namespace tarnwick::thorough {
 inline constexpr std::size_t kPlanePadding = 3;
 
 struct GreyPlane {
-  // width * height, row after row, then kPlanePadding bytes to spare, so
-  // that a four-byte load at any pixel stays inside.
+  // width * height, row after row, then at least kPlanePadding bytes to
+  // spare, so that a four-byte load at any pixel stays inside (more where
+  // the plane held a larger image before).
   std::vector<std::uint8_t> pixels;
   std::int32_t width = 0;
   std::int32_t height = 0;

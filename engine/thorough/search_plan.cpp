@@ -145,8 +145,11 @@ void interleaveFamilies(const Families& families, int from, int to, std::vector<
   }
 }
 
-void planSweep(std::int32_t width, std::int32_t height, SweepDensity density, std::vector<PlannedLine>& plan,
-               PlanScratch& scratch) {
+namespace {
+
+// planSweep without its kept plans.
+void makeSweepPlan(std::int32_t width, std::int32_t height, SweepDensity density, std::vector<PlannedLine>& plan,
+                   PlanScratch& scratch) {
   plan.clear();
   Families families;
   PlannedLine style;
@@ -183,6 +186,25 @@ void planSweep(std::int32_t width, std::int32_t height, SweepDensity density, st
     }
   }
   interleaveFamilies(families, 2, fanEnd, plan, scratch);
+}
+
+}  // namespace
+
+void planSweep(std::int32_t width, std::int32_t height, SweepDensity density, std::vector<PlannedLine>& plan,
+               PlanScratch& scratch) {
+  for (const KeptSweepPlan& kept : scratch.kept) {
+    if (kept.width == width && kept.height == height && kept.density == density) {
+      plan.assign(kept.lines.begin(), kept.lines.end());
+      return;
+    }
+  }
+  makeSweepPlan(width, height, density, plan, scratch);
+  KeptSweepPlan& kept = scratch.kept[scratch.nextKept];
+  scratch.nextKept = (scratch.nextKept + 1) % scratch.kept.size();
+  kept.width = width;
+  kept.height = height;
+  kept.density = density;
+  kept.lines.assign(plan.begin(), plan.end());
 }
 
 }  // namespace tarnwick::thorough

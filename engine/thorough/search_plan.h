@@ -9,6 +9,8 @@
 // middle is met early.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,11 +39,23 @@ enum class SweepDensity {
   Minimal,  // rows and columns only, one pixel wide: a large image at its full size
 };
 
+// A plan planSweep made, kept for the next call with the same arguments.
+struct KeptSweepPlan {
+  std::int32_t width = -1;
+  std::int32_t height = -1;
+  SweepDensity density = SweepDensity::Full;
+  std::vector<PlannedLine> lines;
+};
+
 // Room planSweep works in, kept from call to call so that it allocates only
-// when a plan outgrows it.
+// when a plan outgrows it; and its last few plans (a large image's levels
+// take three), so that a decoder reading images of the same size plans
+// each level once rather than once a decode.
 struct PlanScratch {
   std::vector<PlannedLine> lines;
   std::vector<std::int32_t> movedTo;
+  std::array<KeptSweepPlan, 4> kept;
+  std::size_t nextKept = 0;  // the plan to replace next
 };
 
 // The sweep after them (for a width x height plane): rows and columns, then
