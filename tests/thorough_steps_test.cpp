@@ -336,6 +336,53 @@ TEST(TemplateReading, ReadsDigitsTooBlurredForTheirEdges) {
   }
 }
 
+// The blur of a span's reading in each direction, chosen on one set of
+// probe windows, is the one each direction's own reading chooses, with the
+// probes' costs: exactly forward, and to rounding from the other end
+// (mirrored templates on the same samples), whatever the symbol's blur and
+// size; from those costs the other end's reading costs what it costs alone.
+TEST(TemplateReading, ChoosesBothDirectionsBlursOnTheSameWindows) {
+  struct Case {
+    const char* number;
+    double module;
+    double blur;  // in modules
+  };
+  for (const Case& c : {Case{"5012345678900", 1.6, 0.8}, Case{"4006381333931", 3.0, 0.3},
+                        Case{"9780201310054", 2.2, 0.55}, Case{"0036000291452", 2.6, 1.05}}) {
+    const double origin = 30.3;
+    const LineProfile profile = renderProfile(modulesOf(c.number), origin, c.module, c.blur * c.module,
+                                              static_cast<int>(2 * origin + kSymbolModules * c.module));
+    const double farEnd = static_cast<double>(profile.count - 1) - origin - kSymbolModules * c.module;
+    const DigitPlaces forwardPlaces = nominalPlaces(origin, c.module);
+    const DigitPlaces reversedPlaces = nominalPlaces(farEnd, c.module);
+    TemplateScratch scratch;
+    DigitCosts forward;
+    DigitCosts reversed;
+    const TemplateFit forwardAlone = scoreDigitsByTemplate(profile, false, forwardPlaces, 0.0f, scratch, forward);
+    const TemplateFit reversedAlone = scoreDigitsByTemplate(profile, true, reversedPlaces, 0.0f, scratch, reversed);
+    DigitCosts forwardBoth;
+    DigitCosts reversedBoth;
+    const ProbeBlurs both =
+        chooseBlursBothWays(profile, forwardPlaces, kNoCostLimit, scratch, forwardBoth, reversedBoth);
+    EXPECT_EQ(both.forward.blur, forwardAlone.blur) << c.number;
+    EXPECT_EQ(both.reversed.blur, reversedAlone.blur) << c.number;
+    for (const int p : {0, 5, 6, 11}) {
+      for (int code = 0; code < codesAt(p); ++code) {
+        EXPECT_EQ(forwardBoth.cost[p][code], forward.cost[p][code]) << c.number << " position " << p;
+        EXPECT_NEAR(reversedBoth.cost[p][code], reversed.cost[p][code], 1e-3) << c.number << " position " << p;
+      }
+    }
+    const TemplateFit reversedFromProbes =
+        scoreDigitsByTemplate(profile, true, reversedPlaces, 0.0f, scratch, reversedBoth, both.reversed.blur,
+                              kNoCostLimit, kNoCostLimit, false, kNoCostLimit, true);
+    EXPECT_NEAR(reversedFromProbes.totalCost, reversedAlone.totalCost, 1e-2) << c.number;
+    // Probes dearer than the limit both ways: neither direction reads on.
+    const ProbeBlurs limited = chooseBlursBothWays(profile, forwardPlaces, 0.0f, scratch, forwardBoth, reversedBoth);
+    EXPECT_EQ(limited.forward.probesCost, kNoCostLimit);
+    EXPECT_EQ(limited.reversed.probesCost, kNoCostLimit);
+  }
+}
+
 // A sharp symbol's templates confirm its own codes by the margin asked,
 // and not a reading with one digit wrong, nor any reading by a margin no
 // cost difference reaches.

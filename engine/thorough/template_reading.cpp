@@ -93,6 +93,40 @@ constexpr std::array<CodeSteps, kLeftCodes + kRightCodes> makeCodeSteps() {
 }
 constexpr std::array<CodeSteps, kLeftCodes + kRightCodes> kCodeSteps = makeCodeSteps();
 
+// Seen from the symbol's other end, a digit is its code in mirror image:
+// an R code mirrored is the G code of its digit, a G code the R code, and
+// an L code a code of none of the three, bar first like an R code, with
+// the L widths reversed. Those ten, as the steps of a right-half digit's
+// window (the bar after the digit included).
+constexpr std::array<CodeSteps, kRightCodes> makeMirroredLeftSteps() {
+  std::array<CodeSteps, kRightCodes> all{};
+  for (int d = 0; d < kRightCodes; ++d) {
+    const auto& w = kLeftDigitCodes[d].widths;
+    const int a = 1 + w[3];
+    const int b = a + w[2];
+    const int c = b + w[1];
+    all[d] = {1, static_cast<std::int8_t>(a), static_cast<std::int8_t>(b), static_cast<std::int8_t>(c), 8, 9};
+  }
+  return all;
+}
+constexpr std::array<CodeSteps, kRightCodes> kMirroredLeftSteps = makeMirroredLeftSteps();
+// The steps of digit d's R code, mirrored, are those of its G code, and the
+// other way round.
+constexpr bool mirroredStepsAre(const CodeSteps& a, const CodeSteps& b) {
+  for (int k = 0; k < kStepsPerCode; ++k) {
+    if (a[k] != kWindowBoundaries - 1 - b[kStepsPerCode - 1 - k]) return false;
+  }
+  return true;
+}
+constexpr bool mirrorsPairTheCodes() {
+  for (int d = 0; d < kRightCodes; ++d) {
+    if (!mirroredStepsAre(kCodeSteps[kLeftCodes + d], kCodeSteps[10 + d])) return false;
+    if (!mirroredStepsAre(kMirroredLeftSteps[d], kCodeSteps[d])) return false;
+  }
+  return true;
+}
+static_assert(mirrorsPairTheCodes());
+
 // The fraction of variance left unexplained by the best a + b * template,
 // with b of the sign that makes bars dark, from the template's sum `st`, sum
 // of squares `stt` and covariance with the centred values `svt` over `n`
@@ -316,6 +350,43 @@ void gatherWindow(const LineProfile& profile, bool reversed, float a, float modu
   }
 }
 
+// The steps' rows of window `w` (starting at `a`, `module` samples a
+// module) for one blur (in modules), into s.stepRows; false when the window
+// is too short to score.
+bool stepWindow(const DigitWindow& w, float a, float module, float blur, TemplateScratch& s) {
+  const int n = w.count;
+  if (n < 4) return false;
+  const int padded = (n + kLanes - 1) / kLanes * kLanes;
+  // How much of a bar starting or ending at each boundary reaches each
+  // sample once blurred, for all codes at once.
+  const float inverseSigma = 1.0f / (blur * module);
+  stepRows(hasAvx2(), w.positions.data(), n, padded, a, module, inverseSigma, s.stepRows.data(), kMaxTemplateSamples);
+  return true;
+}
+
+// The costs of the `codes` codes whose steps begin at `steps`, over window
+// `w` whose step rows stepWindow made, into `row`.
+void costCodes(const DigitWindow& w, const CodeSteps* steps, int codes, TemplateScratch& s,
+               std::array<float, kLeftCodes>& row) {
+  const int n = w.count;
+  const int padded = (n + kLanes - 1) / kLanes * kLanes;
+  const bool eight = hasAvx2();
+  CodeSumRows sums;
+  for (int c = 0; c < codes; ++c) {
+    const CodeSums code = sumCode(eight, s.stepRows.data(), kMaxTemplateSamples, steps[c], w.values.data(), padded);
+    sums.st[c] = code.st;
+    sums.stt[c] = code.stt;
+    sums.svt[c] = code.svt;
+  }
+  unexplainedOfCodes(sums, codes, n, w.variance, row);
+}
+
+float cheapestOf(const std::array<float, kLeftCodes>& row, int from, int to) {
+  float cheapest = kCostScale;
+  for (int c = from; c < to; ++c) cheapest = std::min(cheapest, row[c]);
+  return cheapest;
+}
+
 // Scores the codes of the digit of window `w` (starting at `a`, `module`
 // samples a module) for one blur (in modules), into `row`; returns the
 // cheapest cost.
@@ -323,27 +394,9 @@ float scoreWindow(const DigitWindow& w, bool left, float a, float module, float 
                   std::array<float, kLeftCodes>& row) {
   const int codes = left ? kLeftCodes : kRightCodes;
   for (int c = 0; c < codes; ++c) row[c] = kCostScale;
-  const int n = w.count;
-  if (n < 4) return kCostScale;
-  const int padded = (n + kLanes - 1) / kLanes * kLanes;
-  // How much of a bar starting or ending at each boundary reaches each
-  // sample once blurred, for all codes at once.
-  const float inverseSigma = 1.0f / (blur * module);
-  float* rows = s.stepRows.data();
-  const bool eight = hasAvx2();
-  stepRows(eight, w.positions.data(), n, padded, a, module, inverseSigma, rows, kMaxTemplateSamples);
-  const int firstCode = left ? 0 : kLeftCodes;
-  CodeSumRows sums;
-  for (int c = 0; c < codes; ++c) {
-    const CodeSums code = sumCode(eight, rows, kMaxTemplateSamples, kCodeSteps[firstCode + c], w.values.data(), padded);
-    sums.st[c] = code.st;
-    sums.stt[c] = code.stt;
-    sums.svt[c] = code.svt;
-  }
-  unexplainedOfCodes(sums, codes, n, w.variance, row);
-  float cheapest = kCostScale;
-  for (int c = 0; c < codes; ++c) cheapest = std::min(cheapest, row[c]);
-  return cheapest;
+  if (!stepWindow(w, a, module, blur, s)) return kCostScale;
+  costCodes(w, kCodeSteps.data() + (left ? 0 : kLeftCodes), codes, s, row);
+  return cheapestOf(row, 0, codes);
 }
 
 // Scores the codes of one digit starting at `a` for one blur into `row`;
@@ -394,12 +447,12 @@ constexpr std::array<int, 4> kBlurProbes = {0, 5, 6, 11};
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
                                   float onlyBlur, float giveUpAbove, float blurAtMost, bool stopIfReadFromFarEnd,
-                                  float probesAtMost) {
+                                  float probesAtMost, bool probesScoredAtBlur) {
   const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
   float blur = onlyBlur;
   // The probes' rows at their nominal places and the chosen blur are kept,
   // not scored again.
-  bool probesScored = false;
+  bool probesScored = probesScoredAtBlur && blur > 0.0f;
   if (blur <= 0.0f) {
     // The probes are scored at their nominal places only: the blur is
     // chosen on them for a fifth of the cost of every shift, and a digit's
@@ -445,6 +498,86 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
     if (p == 5 && stopIfReadFromFarEnd && allLeftCodesEven(costs)) return TemplateFit{blur, kNoCostLimit};
   }
   return fit;
+}
+
+ProbeBlurs chooseBlursBothWays(const LineProfile& profile, const DigitPlaces& places, float probesAtMost,
+                               TemplateScratch& scratch, DigitCosts& forwardCosts, DigitCosts& reversedCosts) {
+  for (std::size_t q = 0; q < kBlurProbes.size(); ++q) {
+    const int p = kBlurProbes[q];
+    gatherWindow(profile, false, places.bounds[p][0], moduleOf(places, p), scratch.probeWindows[q]);
+  }
+  // Each direction as scoreDigitsByTemplate chooses its blur: a trial is
+  // dropped for a direction once its probes cost more than that direction's
+  // best trial or the limit; a window is scored while either direction
+  // still wants it.
+  struct Direction {
+    DigitCosts* costs;
+    DigitCosts* trial;
+    ProbeBlur chosen{kBlurs[0], kNoCostLimit};
+    float total = 0.0f;
+    bool wanted = true;
+  };
+  std::array<Direction, 2> directions = {Direction{&forwardCosts, &scratch.trial},
+                                         Direction{&reversedCosts, &scratch.mirroredTrial}};
+  std::array<float, kLeftCodes> mirrored{};
+  for (const float trial : kBlurs) {
+    for (Direction& d : directions) {
+      d.total = 0.0f;
+      d.wanted = true;
+    }
+    for (std::size_t q = 0; q < kBlurProbes.size() && (directions[0].wanted || directions[1].wanted); ++q) {
+      const int p = kBlurProbes[q];
+      const int seenFromEnd = 11 - p;  // the same digit's position read the other way
+      const bool left = p < 6;
+      auto& row = scratch.trial.cost[p];
+      auto& mirroredRow = scratch.mirroredTrial.cost[seenFromEnd];
+      std::array<float, 2> cheapest{};
+      // Forward, as scorePosition scores a probe at its nominal place.
+      cheapest[0] = scoreWindow(scratch.probeWindows[q], left, places.bounds[p][0], moduleOf(places, p), trial,
+                                scratch, row);
+      if (left) {
+        // Seen from the other end, a right-half digit: its R codes are the
+        // G codes here.
+        for (int c = 0; c < kRightCodes; ++c) mirroredRow[c] = row[10 + c];
+        std::fill(mirroredRow.begin() + kRightCodes, mirroredRow.end(), 1e30f);
+        cheapest[1] = cheapestOf(mirroredRow, 0, kRightCodes);
+      } else {
+        std::fill(row.begin() + kRightCodes, row.end(), 1e30f);
+        // Seen from the other end, a left-half digit: its L codes are the
+        // mirrored L codes here (on the step rows just made), its G codes
+        // the R codes.
+        for (int c = 0; c < kRightCodes; ++c) mirrored[c] = kCostScale;
+        if (scratch.probeWindows[q].count >= 4) {
+          costCodes(scratch.probeWindows[q], kMirroredLeftSteps.data(), kRightCodes, scratch, mirrored);
+        }
+        for (int c = 0; c < kRightCodes; ++c) {
+          mirroredRow[c] = mirrored[c];
+          mirroredRow[10 + c] = row[c];
+        }
+        cheapest[1] = cheapestOf(mirroredRow, 0, kLeftCodes);
+      }
+      for (int k = 0; k < 2; ++k) {
+        Direction& d = directions[k];
+        if (!d.wanted) continue;
+        d.total += cheapest[k];
+        if (d.total >= d.chosen.probesCost || d.total > probesAtMost) d.wanted = false;
+      }
+    }
+    for (int k = 0; k < 2; ++k) {
+      Direction& d = directions[k];
+      if (!(d.total < d.chosen.probesCost)) continue;
+      d.chosen = ProbeBlur{trial, d.total};
+      for (const int p : kBlurProbes) {
+        const int at = k == 0 ? p : 11 - p;
+        d.costs->cost[at] = d.trial->cost[at];
+      }
+    }
+  }
+  ProbeBlurs blurs{directions[0].chosen, directions[1].chosen};
+  for (ProbeBlur* chosen : {&blurs.forward, &blurs.reversed}) {
+    if (chosen->probesCost > probesAtMost) chosen->probesCost = kNoCostLimit;
+  }
+  return blurs;
 }
 
 bool templatesConfirm(const LineProfile& profile, bool reversed, const DigitPlaces& places, float blur,

@@ -48,6 +48,7 @@ struct TemplateScratch {
   // kMaxTemplateSamples a boundary.
   std::array<float, (kTemplateWindowModules + 1) * kMaxTemplateSamples> stepRows{};
   DigitCosts trial;  // of the positions that choose the blur
+  DigitCosts mirroredTrial;  // the same, read from the other end (chooseBlursBothWays)
 };
 
 struct TemplateFit {
@@ -69,12 +70,42 @@ inline constexpr float kNoCostLimit = 1e30f;
 // `blurAtMost` (the least is always tried). `stopIfReadFromFarEnd`: scoring
 // stops the same way after the left half when allLeftCodesEven holds there,
 // for a caller that drops such a reading; `probesAtMost`: after the probes,
-// when they cost more than that at the blur chosen.
+// when they cost more than that at the blur chosen. `probesScoredAtBlur`
+// (with `blur` > 0): the probe positions' rows in `costs` hold their costs
+// at their nominal places and that blur already, as chooseBlursBothWays
+// leaves them, and only their shifts are scored.
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
                                   float shiftModules, TemplateScratch& scratch, DigitCosts& costs,
                                   float blur = 0.0f, float giveUpAbove = kNoCostLimit,
                                   float blurAtMost = kNoCostLimit, bool stopIfReadFromFarEnd = false,
-                                  float probesAtMost = kNoCostLimit);
+                                  float probesAtMost = kNoCostLimit, bool probesScoredAtBlur = false);
+
+// A blur chosen on the probe positions, and what they cost there
+// (kNoCostLimit: more than the limit at every blur).
+struct ProbeBlur {
+  float blur = 0.0f;
+  float probesCost = kNoCostLimit;
+};
+
+struct ProbeBlurs {
+  ProbeBlur forward;   // for the digits at `places`
+  ProbeBlur reversed;  // for the span read from its other end
+};
+
+// The blur that scoreDigitsByTemplate would choose for a span read in each
+// direction, both from the same windows: read from its other end, the span
+// is the same samples in mirror image, and every code's template mirrored
+// is a code of the other half (see the code tables), so each probe window
+// is scored once for both. `places` are the digits' places read forward;
+// the other direction's are those of the same span from the profile's end.
+// Every blur is tried; a direction whose probes cost more than
+// `probesAtMost` at every blur gets kNoCostLimit. The probes' rows at the
+// blur chosen go into `forwardCosts` and `reversedCosts` (positions as each
+// direction numbers them), for scoreDigitsByTemplate(..., blur, ...,
+// probesScoredAtBlur = true). The reversed costs are those of the mirrored
+// templates on the forward samples: the same fit, to rounding.
+ProbeBlurs chooseBlursBothWays(const LineProfile& profile, const DigitPlaces& places, float probesAtMost,
+                               TemplateScratch& scratch, DigitCosts& forwardCosts, DigitCosts& reversedCosts);
 
 // Whether templates of `blur` (in modules) at `places` confirm `codes` (as
 // numbered in DigitCosts): at every position the code given costs at least

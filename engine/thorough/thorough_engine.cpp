@@ -385,24 +385,48 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
     // would read the same.
     if (spanListed(earlier, extent.start, extent.end, slack)) continue;
     listLineSpan(context, extent.start, extent.end);
-    for (int direction = 0; direction < (isConfirmingLine(lineId) ? 1 : 2); ++direction) {
-      const bool reversed = direction == 1;
-      const float start = reversed ? last - extent.end : extent.start;
-      const float end = reversed ? last - extent.start : extent.end;
+    auto placesOf = [](float start, float end) {
       const float module = (end - start) / kSymbolModules;
       DigitPlaces places;
       for (int p = 0; p < 12; ++p) {
         const float a = start + static_cast<float>(digitStartModule(p)) * module;
         places.bounds[p] = {a, a + 7.0f * module};
       }
+      return places;
+    };
+    const float probesAtMost = context.fitEverySpan ? kNoCostLimit : kUnclearProbesCost;
+    // On a line of the sweep the span is read both ways, and the blur of
+    // each direction is chosen on the same four probe windows (the span
+    // from its other end is those windows in mirror image).
+    const bool bothWays = !isConfirmingLine(lineId);
+    ProbeBlurs blurs;
+    if (bothWays) {
+      blurs = chooseBlursBothWays(context.profile, placesOf(extent.start, extent.end),
+                                  std::min(unfittableSpanCost(context), probesAtMost), context.templateScratch,
+                                  context.templateCosts, context.reversedProbeCosts);
+    }
+    for (int direction = 0; direction < (bothWays ? 2 : 1); ++direction) {
+      const bool reversed = direction == 1;
+      const float start = reversed ? last - extent.end : extent.start;
+      const float end = reversed ? last - extent.start : extent.end;
+      const DigitPlaces places = placesOf(start, end);
       // A span whose digits the templates explain poorly even where they may
       // shift is no symbol: the whole-symbol fit would not change that. Nor
       // is one read from its far end (see weighSymbols): the other direction
       // fits it. The reading stops as soon as either shows.
       const float unfittable = unfittableSpanCost(context);
-      const TemplateFit fit = scoreDigitsByTemplate(
-          context.profile, reversed, places, kExtentShiftModules, context.templateScratch, context.templateCosts, 0.0f,
-          unfittable, kNoCostLimit, true, context.fitEverySpan ? kNoCostLimit : kUnclearProbesCost);
+      TemplateFit fit;
+      if (bothWays) {
+        const ProbeBlur& chosen = reversed ? blurs.reversed : blurs.forward;
+        if (chosen.probesCost > std::min(unfittable, probesAtMost)) continue;
+        if (reversed) context.templateCosts = context.reversedProbeCosts;
+        fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules, context.templateScratch,
+                                    context.templateCosts, chosen.blur, unfittable, kNoCostLimit, true, kNoCostLimit,
+                                    true);
+      } else {
+        fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules, context.templateScratch,
+                                    context.templateCosts, 0.0f, unfittable, kNoCostLimit, true, probesAtMost);
+      }
       if (fit.totalCost > unfittable) continue;
       SymbolGeometry geometry;
       geometry.start = start;
