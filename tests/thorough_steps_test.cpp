@@ -336,51 +336,68 @@ TEST(TemplateReading, ReadsDigitsTooBlurredForTheirEdges) {
   }
 }
 
-// The blur of a span's reading in each direction, chosen on one set of
-// probe windows, is the one each direction's own reading chooses, with the
-// probes' costs: exactly forward, and to rounding from the other end
-// (mirrored templates on the same samples), whatever the symbol's blur and
-// size; from those costs the other end's reading costs what it costs alone.
-TEST(TemplateReading, ChoosesBothDirectionsBlursOnTheSameWindows) {
+// A span read both ways from one set of windows reads as each direction
+// reads it alone: the blur chosen on the probes, every code's cost at every
+// position (each digit shifting a quarter module) and the total, exactly
+// forward and to rounding from the other end (mirrored templates on the
+// same samples), whatever the symbol's blur and size and whichever way
+// round it lies; the direction that sees it from its far end is dropped.
+TEST(TemplateReading, ReadsASpanBothWaysAsEachDirectionAlone) {
   struct Case {
     const char* number;
     double module;
     double blur;  // in modules
+    bool mirrored;  // the symbol lies right to left
   };
-  for (const Case& c : {Case{"5012345678900", 1.6, 0.8}, Case{"4006381333931", 3.0, 0.3},
-                        Case{"9780201310054", 2.2, 0.55}, Case{"0036000291452", 2.6, 1.05}}) {
+  int readBothWays = 0;
+  for (const Case& c : {Case{"5012345678900", 1.6, 0.8, false}, Case{"4006381333931", 3.0, 0.3, true},
+                        Case{"9780201310054", 2.2, 0.55, false}, Case{"0036000291452", 2.6, 1.05, true}}) {
+    std::string modules = modulesOf(c.number);
+    if (c.mirrored) std::reverse(modules.begin(), modules.end());
     const double origin = 30.3;
-    const LineProfile profile = renderProfile(modulesOf(c.number), origin, c.module, c.blur * c.module,
+    const LineProfile profile = renderProfile(modules, origin, c.module, c.blur * c.module,
                                               static_cast<int>(2 * origin + kSymbolModules * c.module));
     const double farEnd = static_cast<double>(profile.count - 1) - origin - kSymbolModules * c.module;
     const DigitPlaces forwardPlaces = nominalPlaces(origin, c.module);
     const DigitPlaces reversedPlaces = nominalPlaces(farEnd, c.module);
+    const float shift = 0.25f;
     TemplateScratch scratch;
-    DigitCosts forward;
-    DigitCosts reversed;
-    const TemplateFit forwardAlone = scoreDigitsByTemplate(profile, false, forwardPlaces, 0.0f, scratch, forward);
-    const TemplateFit reversedAlone = scoreDigitsByTemplate(profile, true, reversedPlaces, 0.0f, scratch, reversed);
-    DigitCosts forwardBoth;
-    DigitCosts reversedBoth;
-    const ProbeBlurs both =
-        chooseBlursBothWays(profile, forwardPlaces, kNoCostLimit, scratch, forwardBoth, reversedBoth);
-    EXPECT_EQ(both.forward.blur, forwardAlone.blur) << c.number;
-    EXPECT_EQ(both.reversed.blur, reversedAlone.blur) << c.number;
-    for (const int p : {0, 5, 6, 11}) {
+    std::array<DigitCosts, 2> alone;
+    const std::array<TemplateFit, 2> fitsAlone = {
+        scoreDigitsByTemplate(profile, false, forwardPlaces, shift, scratch, alone[0], 0.0f, kNoCostLimit,
+                              kNoCostLimit, true),
+        scoreDigitsByTemplate(profile, true, reversedPlaces, shift, scratch, alone[1], 0.0f, kNoCostLimit,
+                              kNoCostLimit, true)};
+    const std::size_t reading = c.mirrored ? 1 : 0;
+    ASSERT_LT(fitsAlone[reading].totalCost, kNoCostLimit) << c.number;
+    const NumberChoice choice = chooseNumber(alone[reading], numbers);
+    EXPECT_TRUE(choice.valid && choice.digits == digitsOf(c.number)) << c.number;
+
+    std::array<DigitCosts, 2> both;
+    const ProbeBlurs blurs = chooseBlursBothWays(profile, forwardPlaces, kNoCostLimit, scratch, both[0], both[1]);
+    EXPECT_EQ(blurs.forward.blur, fitsAlone[0].blur) << c.number;
+    EXPECT_EQ(blurs.reversed.blur, fitsAlone[1].blur) << c.number;
+    // Blurred this far, the two directions may choose neighbouring blurs,
+    // and are then read each on its own.
+    if (blurs.forward.blur != blurs.reversed.blur) continue;
+    ++readBothWays;
+    const std::array<TemplateFit, 2> fits =
+        scoreDigitsBothWays(profile, forwardPlaces, blurs.forward.blur, shift, kNoCostLimit, scratch, both[0], both[1]);
+    EXPECT_EQ(fits[0].totalCost, fitsAlone[0].totalCost) << c.number;
+    EXPECT_EQ(fits[1].totalCost == kNoCostLimit, fitsAlone[1].totalCost == kNoCostLimit) << c.number;
+    EXPECT_NEAR(fits[reading].totalCost, fitsAlone[reading].totalCost, 1e-2) << c.number;
+    for (int p = 0; p < 12; ++p) {
       for (int code = 0; code < codesAt(p); ++code) {
-        EXPECT_EQ(forwardBoth.cost[p][code], forward.cost[p][code]) << c.number << " position " << p;
-        EXPECT_NEAR(reversedBoth.cost[p][code], reversed.cost[p][code], 1e-3) << c.number << " position " << p;
+        if (reading == 0) EXPECT_EQ(both[0].cost[p][code], alone[0].cost[p][code]) << c.number << " position " << p;
+        if (reading == 1) EXPECT_NEAR(both[1].cost[p][code], alone[1].cost[p][code], 1e-3) << c.number << " position " << p;
       }
     }
-    const TemplateFit reversedFromProbes =
-        scoreDigitsByTemplate(profile, true, reversedPlaces, 0.0f, scratch, reversedBoth, both.reversed.blur,
-                              kNoCostLimit, kNoCostLimit, false, kNoCostLimit, true);
-    EXPECT_NEAR(reversedFromProbes.totalCost, reversedAlone.totalCost, 1e-2) << c.number;
     // Probes dearer than the limit both ways: neither direction reads on.
-    const ProbeBlurs limited = chooseBlursBothWays(profile, forwardPlaces, 0.0f, scratch, forwardBoth, reversedBoth);
+    const ProbeBlurs limited = chooseBlursBothWays(profile, forwardPlaces, 0.0f, scratch, both[0], both[1]);
     EXPECT_EQ(limited.forward.probesCost, kNoCostLimit);
     EXPECT_EQ(limited.reversed.probesCost, kNoCostLimit);
   }
+  EXPECT_GE(readBothWays, 3);
 }
 
 // A sharp symbol's templates confirm its own codes by the margin asked,

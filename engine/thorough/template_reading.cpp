@@ -580,6 +580,94 @@ ProbeBlurs chooseBlursBothWays(const LineProfile& profile, const DigitPlaces& pl
   return blurs;
 }
 
+std::array<TemplateFit, 2> scoreDigitsBothWays(const LineProfile& profile, const DigitPlaces& places, float blur,
+                                               float shiftModules, float giveUpAbove, TemplateScratch& scratch,
+                                               DigitCosts& forwardCosts, DigitCosts& reversedCosts) {
+  const int shifts = static_cast<int>(shiftModules / kShiftStep + 0.5f);
+  std::array<TemplateFit, 2> fits{TemplateFit{blur, 0.0f}, TemplateFit{blur, 0.0f}};
+  std::array<bool, 2> reading{true, true};
+  std::array<float, kLeftCodes> own{};
+  std::array<float, kLeftCodes> mirrored{};
+  std::array<float, kLeftCodes> other{};
+  for (int p = 0; p < 12 && (reading[0] || reading[1]); ++p) {
+    const bool left = p < 6;
+    const int seenFromEnd = 11 - p;
+    const bool probe = std::find(kBlurProbes.begin(), kBlurProbes.end(), p) != kBlurProbes.end();
+    auto& row = forwardCosts.cost[p];
+    auto& mirroredRow = reversedCosts.cost[seenFromEnd];
+    const float a = places.bounds[p][0];
+    const float module = moduleOf(places, p);
+    // Each shift's window once, as scorePosition scores it forward (the
+    // nominal place of a probe is scored already, both ways); a shift
+    // forward is the opposite shift from the other end.
+    for (int k = -shifts; k <= shifts; ++k) {
+      if (k == 0 && probe) continue;
+      gatherWindow(profile, false, a + static_cast<float>(k) * kShiftStep * module, module, scratch.window);
+      const DigitWindow& w = scratch.window;
+      own.fill(kCostScale);
+      mirrored.fill(kCostScale);
+      other.fill(kCostScale);
+      if (stepWindow(w, a + static_cast<float>(k) * kShiftStep * module, module, blur, scratch)) {
+        if (left) {
+          // Forward its L and G codes; from the other end its R codes,
+          // which are the G codes here.
+          if (reading[0]) {
+            costCodes(w, kCodeSteps.data(), kLeftCodes, scratch, own);
+          } else {
+            costCodes(w, kCodeSteps.data() + 10, kRightCodes, scratch, other);
+            std::copy(other.begin(), other.begin() + kRightCodes, own.begin() + 10);
+          }
+        } else {
+          // Forward its R codes; from the other end its L codes (the
+          // mirrored L codes here) and its G codes (the R codes here).
+          costCodes(w, kCodeSteps.data() + kLeftCodes, kRightCodes, scratch, own);
+          if (reading[1]) costCodes(w, kMirroredLeftSteps.data(), kRightCodes, scratch, mirrored);
+        }
+      }
+      // The other end's row: R from G on the left; L, G from the mirrored L
+      // and R on the right.
+      std::array<float, kLeftCodes> fromEnd{};
+      if (left) {
+        for (int c = 0; c < kRightCodes; ++c) fromEnd[c] = own[10 + c];
+      } else {
+        for (int c = 0; c < kRightCodes; ++c) {
+          fromEnd[c] = mirrored[c];
+          fromEnd[10 + c] = own[c];
+        }
+      }
+      const int ownCodes = codesAt(p);
+      const int endCodes = codesAt(seenFromEnd);
+      if (k == -shifts && !probe) {
+        std::copy(own.begin(), own.begin() + ownCodes, row.begin());
+        std::copy(fromEnd.begin(), fromEnd.begin() + endCodes, mirroredRow.begin());
+      } else {
+        for (int c = 0; c < ownCodes; ++c) row[c] = std::min(row[c], own[c]);
+        for (int c = 0; c < endCodes; ++c) mirroredRow[c] = std::min(mirroredRow[c], fromEnd[c]);
+      }
+    }
+    if (!left) std::fill(row.begin() + kRightCodes, row.end(), 1e30f);
+    if (seenFromEnd >= 6) std::fill(mirroredRow.begin() + kRightCodes, mirroredRow.end(), 1e30f);
+    // The running totals: forward in its own order, as scoreDigitsByTemplate
+    // sums it; from the other end from its last position back (costs are
+    // never negative, so a partial total over the limit is over it in any
+    // order).
+    if (reading[0]) {
+      fits[0].totalCost += *std::min_element(row.begin(), row.begin() + codesAt(p));
+      if (fits[0].totalCost > giveUpAbove || (p == 5 && allLeftCodesEven(forwardCosts))) reading[0] = false;
+    }
+    if (reading[1]) {
+      fits[1].totalCost += *std::min_element(mirroredRow.begin(), mirroredRow.begin() + codesAt(seenFromEnd));
+      if (fits[1].totalCost > giveUpAbove) reading[1] = false;
+    }
+  }
+  // From the other end its left half is known last.
+  if (reading[1] && allLeftCodesEven(reversedCosts)) reading[1] = false;
+  for (int k = 0; k < 2; ++k) {
+    if (!reading[k]) fits[k].totalCost = kNoCostLimit;
+  }
+  return fits;
+}
+
 bool templatesConfirm(const LineProfile& profile, bool reversed, const DigitPlaces& places, float blur,
                       const std::array<std::int8_t, 12>& codes, float margin, TemplateScratch& scratch,
                       DigitCosts& costs) {

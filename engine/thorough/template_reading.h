@@ -107,6 +107,19 @@ struct ProbeBlurs {
 ProbeBlurs chooseBlursBothWays(const LineProfile& profile, const DigitPlaces& places, float probesAtMost,
                                TemplateScratch& scratch, DigitCosts& forwardCosts, DigitCosts& reversedCosts);
 
+// Both directions' readings of a span whose probes chose the same `blur`
+// both ways (chooseBlursBothWays, whose probe rows `forwardCosts` and
+// `reversedCosts` hold), from the same windows: what
+// scoreDigitsByTemplate(profile, reversed, places of that direction,
+// shiftModules, ..., blur, giveUpAbove, kNoCostLimit, true, kNoCostLimit,
+// true) returns for each, forward exactly and from the other end to
+// rounding. A direction whose positions cost more than `giveUpAbove`, or
+// that is read from its far end, gets kNoCostLimit; the other is read on
+// alone.
+std::array<TemplateFit, 2> scoreDigitsBothWays(const LineProfile& profile, const DigitPlaces& places, float blur,
+                                               float shiftModules, float giveUpAbove, TemplateScratch& scratch,
+                                               DigitCosts& forwardCosts, DigitCosts& reversedCosts);
+
 // Whether templates of `blur` (in modules) at `places` confirm `codes` (as
 // numbered in DigitCosts): at every position the code given costs at least
 // `margin` less than every other. Positions are scored in turn, each at its

@@ -59,8 +59,8 @@ struct ThoroughContext {
   EdgeList reversedEdges;
   EdgeSymbols symbols;
   DigitCosts templateCosts;
-  // A span's probes read from its other end, while it is read forward first.
-  DigitCosts reversedProbeCosts;
+  // A span read from its other end, while it is read forward first.
+  DigitCosts reversedCosts;
   SymbolExtents extents;
   // The spans (first and last sample) of the symbols fitted from their
   // edges on the current line, which its spans need not fit again.

@@ -398,12 +398,25 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
     // On a line of the sweep the span is read both ways, and the blur of
     // each direction is chosen on the same four probe windows (the span
     // from its other end is those windows in mirror image).
+    // Where both choose the same blur (nearly always), both directions'
+    // digits are read from the same windows too.
     const bool bothWays = !isConfirmingLine(lineId);
     ProbeBlurs blurs;
+    std::array<TemplateFit, 2> fits{};
+    bool readBoth = false;
     if (bothWays) {
-      blurs = chooseBlursBothWays(context.profile, placesOf(extent.start, extent.end),
-                                  std::min(unfittableSpanCost(context), probesAtMost), context.templateScratch,
-                                  context.templateCosts, context.reversedProbeCosts);
+      const DigitPlaces forwardPlaces = placesOf(extent.start, extent.end);
+      const float unfittable = unfittableSpanCost(context);
+      const float probeLimit = std::min(unfittable, probesAtMost);
+      blurs = chooseBlursBothWays(context.profile, forwardPlaces, probeLimit, context.templateScratch,
+                                  context.templateCosts, context.reversedCosts);
+      readBoth = blurs.forward.probesCost <= probeLimit && blurs.reversed.probesCost <= probeLimit &&
+                 blurs.forward.blur == blurs.reversed.blur;
+      if (readBoth) {
+        fits = scoreDigitsBothWays(context.profile, forwardPlaces, blurs.forward.blur, kExtentShiftModules,
+                                   unfittable, context.templateScratch, context.templateCosts,
+                                   context.reversedCosts);
+      }
     }
     for (int direction = 0; direction < (bothWays ? 2 : 1); ++direction) {
       const bool reversed = direction == 1;
@@ -416,10 +429,14 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       // fits it. The reading stops as soon as either shows.
       const float unfittable = unfittableSpanCost(context);
       TemplateFit fit;
-      if (bothWays) {
+      if (readBoth) {
+        // The other direction's fit may have lowered the limit since.
+        fit = fits[static_cast<std::size_t>(direction)];
+        if (reversed) context.templateCosts = context.reversedCosts;
+      } else if (bothWays) {
         const ProbeBlur& chosen = reversed ? blurs.reversed : blurs.forward;
         if (chosen.probesCost > std::min(unfittable, probesAtMost)) continue;
-        if (reversed) context.templateCosts = context.reversedProbeCosts;
+        if (reversed) context.templateCosts = context.reversedCosts;
         fit = scoreDigitsByTemplate(context.profile, reversed, places, kExtentShiftModules, context.templateScratch,
                                     context.templateCosts, chosen.blur, unfittable, kNoCostLimit, true, kNoCostLimit,
                                     true);
