@@ -109,9 +109,10 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
   d[0] = 0.0f;
   d[n - 1] = 0.0f;
   for (std::int32_t i = 1; i + 1 < n; ++i) d[i] = 0.5f * (smoothed[i + 1] - smoothed[i - 1]);
-  // The strongest |derivative| within the window around each sample: a
-  // running maximum over blocks of the window's size, both ways.
+  // The strongest |derivative| of each block of the window's size, then of
+  // each block and its two neighbours: the strongest edges near a sample.
   const int w = std::max(1, options.window);
+  const std::int32_t blocks = (n + w - 1) / w;
   for (std::int32_t start = 0; start < n; start += w) {
     const std::int32_t end = std::min(n, start + w);
     std::int32_t i = start;
@@ -126,7 +127,18 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
     m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
 #endif
     for (; i < end; ++i) m = std::max(m, std::fabs(d[i]));
-    for (i = start; i < end; ++i) peak[i] = m;
+    peak[start / w] = m;
+  }
+  // Near each block, in place from the first block on (each entry read
+  // before it is overwritten, its own value kept aside).
+  float previous = 0.0f;
+  for (std::int32_t b = 0; b < blocks; ++b) {
+    const float own = peak[b];
+    float nearPeak = own;
+    if (b > 0) nearPeak = std::max(nearPeak, previous);
+    if (b + 1 < blocks) nearPeak = std::max(nearPeak, peak[b + 1]);
+    previous = own;
+    peak[b] = nearPeak;
   }
   const std::int32_t capacity = static_cast<std::int32_t>(list.edges.size());
   std::int32_t count = 0;
@@ -140,18 +152,20 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
     return a >= before && a > after;
   };
   // Such an extremum at sample i: listed unless weak beside the strongest
-  // edges near. False once the list is full.
+  // edges near. False once the list is full. The extrema come in order, so
+  // their block is followed rather than divided out.
+  std::int32_t block = 0;
+  std::int32_t blockEnd = w;
   auto consider = [&](std::int32_t i) {
     const float a = std::fabs(d[i]);
     const bool falling = d[i] < 0.0f;
     const float before = falling ? -d[i - 1] : d[i - 1];
     const float after = falling ? -d[i + 1] : d[i + 1];
-    // The strongest edge near: the block maxima of this block and its neighbours.
-    const std::int32_t block = i / w;
-    float nearPeak = peak[i];
-    if (block > 0) nearPeak = std::max(nearPeak, peak[(block - 1) * w]);
-    if ((block + 1) * w < n) nearPeak = std::max(nearPeak, peak[(block + 1) * w]);
-    if (a < options.relativeFloor * nearPeak) return true;
+    while (i >= blockEnd) {
+      ++block;
+      blockEnd += w;
+    }
+    if (a < options.relativeFloor * peak[block]) return true;
     const float denominator = before - 2.0f * a + after;
     float offset = denominator < 0.0f ? 0.5f * (before - after) / denominator : 0.0f;
     offset = std::clamp(offset, -0.5f, 0.5f);

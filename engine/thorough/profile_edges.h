@@ -32,7 +32,7 @@ struct EdgeList {
 struct EdgeScratch {
   std::vector<float> smoothed;
   std::vector<float> derivative;
-  std::vector<float> localPeak;
+  std::vector<float> localPeak;  // the strongest edge near each block of the window's size
 };
 
 struct EdgeOptions {
