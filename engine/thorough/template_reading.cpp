@@ -381,6 +381,7 @@ void costCodes(const DigitWindow& w, const CodeSteps* steps, int codes, Template
   unexplainedOfCodes(sums, codes, n, w.variance, row);
 }
 
+// The cheapest of codes from .. to - 1 of `row`, at most kCostScale.
 float cheapestOf(const std::array<float, kLeftCodes>& row, int from, int to) {
   float cheapest = kCostScale;
   for (int c = from; c < to; ++c) cheapest = std::min(cheapest, row[c]);

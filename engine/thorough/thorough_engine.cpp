@@ -193,6 +193,17 @@ bool fittedBefore(const DeferredSpan& a, const DeferredSpan& b) {
   return a.cost < b.cost || (a.cost == b.cost && a.order < b.order);
 }
 
+// Each digit at its nominal place in a symbol from sample `start` to `end`.
+DigitPlaces nominalDigitPlaces(float start, float end) {
+  const float module = (end - start) / kSymbolModules;
+  DigitPlaces places;
+  for (int p = 0; p < 12; ++p) {
+    const float a = start + static_cast<float>(digitStartModule(p)) * module;
+    places.bounds[p] = {a, a + 7.0f * module};
+  }
+  return places;
+}
+
 // The first-reading cost above which a span of the line being read is
 // neither fitted nor kept: one no cheaper than every span kept, when as
 // many are kept as may be, is not kept.
@@ -385,27 +396,18 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
     // would read the same.
     if (spanListed(earlier, extent.start, extent.end, slack)) continue;
     listLineSpan(context, extent.start, extent.end);
-    auto placesOf = [](float start, float end) {
-      const float module = (end - start) / kSymbolModules;
-      DigitPlaces places;
-      for (int p = 0; p < 12; ++p) {
-        const float a = start + static_cast<float>(digitStartModule(p)) * module;
-        places.bounds[p] = {a, a + 7.0f * module};
-      }
-      return places;
-    };
     const float probesAtMost = context.fitEverySpan ? kNoCostLimit : kUnclearProbesCost;
-    // On a line of the sweep the span is read both ways, and the blur of
-    // each direction is chosen on the same four probe windows (the span
-    // from its other end is those windows in mirror image).
-    // Where both choose the same blur (nearly always), both directions'
-    // digits are read from the same windows too.
+    // On a line of the sweep the span is read both ways: the blur of each
+    // direction is chosen on the same four probe windows (the span from its
+    // other end is those windows in mirror image), and where both choose the
+    // same blur (nearly always) both directions' digits are read from the
+    // same windows too, before either is fitted.
     const bool bothWays = !isConfirmingLine(lineId);
     ProbeBlurs blurs;
     std::array<TemplateFit, 2> fits{};
     bool readBoth = false;
     if (bothWays) {
-      const DigitPlaces forwardPlaces = placesOf(extent.start, extent.end);
+      const DigitPlaces forwardPlaces = nominalDigitPlaces(extent.start, extent.end);
       const float unfittable = unfittableSpanCost(context);
       const float probeLimit = std::min(unfittable, probesAtMost);
       blurs = chooseBlursBothWays(context.profile, forwardPlaces, probeLimit, context.templateScratch,
@@ -422,7 +424,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       const bool reversed = direction == 1;
       const float start = reversed ? last - extent.end : extent.start;
       const float end = reversed ? last - extent.start : extent.end;
-      const DigitPlaces places = placesOf(start, end);
+      const DigitPlaces places = nominalDigitPlaces(start, end);
       // A span whose digits the templates explain poorly even where they may
       // shift is no symbol: the whole-symbol fit would not change that. Nor
       // is one read from its far end (see weighSymbols): the other direction
@@ -430,7 +432,8 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       const float unfittable = unfittableSpanCost(context);
       TemplateFit fit;
       if (readBoth) {
-        // The other direction's fit may have lowered the limit since.
+        // Read to the limit before the other direction was fitted or kept,
+        // which may have lowered it: the test below is this one's.
         fit = fits[static_cast<std::size_t>(direction)];
         if (reversed) context.templateCosts = context.reversedCosts;
       } else if (bothWays) {
