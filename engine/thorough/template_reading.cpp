@@ -589,7 +589,6 @@ std::array<TemplateFit, 2> scoreDigitsBothWays(const LineProfile& profile, const
   std::array<bool, 2> reading{true, true};
   std::array<float, kLeftCodes> own{};
   std::array<float, kLeftCodes> mirrored{};
-  std::array<float, kLeftCodes> other{};
   for (int p = 0; p < 12 && (reading[0] || reading[1]); ++p) {
     const bool left = p < 6;
     const int seenFromEnd = 11 - p;
@@ -603,20 +602,20 @@ std::array<TemplateFit, 2> scoreDigitsBothWays(const LineProfile& profile, const
     // forward is the opposite shift from the other end.
     for (int k = -shifts; k <= shifts; ++k) {
       if (k == 0 && probe) continue;
-      gatherWindow(profile, false, a + static_cast<float>(k) * kShiftStep * module, module, scratch.window);
+      const float shifted = a + static_cast<float>(k) * kShiftStep * module;
+      gatherWindow(profile, false, shifted, module, scratch.window);
       const DigitWindow& w = scratch.window;
       own.fill(kCostScale);
       mirrored.fill(kCostScale);
-      other.fill(kCostScale);
-      if (stepWindow(w, a + static_cast<float>(k) * kShiftStep * module, module, blur, scratch)) {
+      if (stepWindow(w, shifted, module, blur, scratch)) {
         if (left) {
           // Forward its L and G codes; from the other end its R codes,
-          // which are the G codes here.
+          // which are the G codes here (alone once forward is dropped).
           if (reading[0]) {
             costCodes(w, kCodeSteps.data(), kLeftCodes, scratch, own);
           } else {
-            costCodes(w, kCodeSteps.data() + 10, kRightCodes, scratch, other);
-            std::copy(other.begin(), other.begin() + kRightCodes, own.begin() + 10);
+            costCodes(w, kCodeSteps.data() + 10, kRightCodes, scratch, mirrored);
+            std::copy(mirrored.begin(), mirrored.begin() + kRightCodes, own.begin() + 10);
           }
         } else {
           // Forward its R codes; from the other end its L codes (the
