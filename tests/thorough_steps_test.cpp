@@ -144,6 +144,29 @@ TEST(ProfileEdges, AlternateAndMirrorWhenReversed) {
   EXPECT_FLOAT_EQ(reversed.edges[0].position, profile.count - 1 - edges.edges[edges.count - 1].position);
 }
 
+// The quiet zones' test takes the range of a symbol's whole span four
+// samples at a time: every range, at every offset and length (those not a
+// whole number of fours included), must give the least and greatest value.
+TEST(LineProfile, RangeOfSamplesIsTheLeastAndGreatestOfEveryRange) {
+  std::vector<float> values(48);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>((i * 37 + 11) % 53) - 20.5f;
+  for (std::int32_t first = 0; first < 8; ++first) {
+    for (std::int32_t last = first - 1; last < static_cast<std::int32_t>(values.size()); ++last) {
+      float low = 0.0f;
+      float high = 0.0f;
+      rangeOfSamples(values.data(), first, last, low, high);
+      float expectedLow = 1e30f;
+      float expectedHigh = -1e30f;
+      for (std::int32_t i = first; i <= last; ++i) {
+        expectedLow = std::min(expectedLow, values[static_cast<std::size_t>(i)]);
+        expectedHigh = std::max(expectedHigh, values[static_cast<std::size_t>(i)]);
+      }
+      EXPECT_EQ(low, expectedLow) << first << ".." << last;
+      EXPECT_EQ(high, expectedHigh) << first << ".." << last;
+    }
+  }
+}
+
 #if defined(TARNWICK_AVX2_FORMS)
 // gaussianCdfInStepsEight of the eight arguments from `in`.
 __attribute__((target("avx2"))) void cdfEight(const float* in, float* out) {

@@ -6,8 +6,13 @@
 // that a print defect or noise on one row of pixels counts for less.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "grey_plane.h"
 #include "luma_source.h"
@@ -66,6 +71,38 @@ inline void wholeSamplesOf(std::int32_t count, float from, float to, std::int32_
   if (static_cast<float>(first) < from) ++first;
   last = static_cast<std::int32_t>(to);
   if (static_cast<float>(last) > to) --last;
+}
+
+// The least and greatest of values[first .. last] into low and high (1e30
+// and -1e30 when first > last). The values are finite, so their order does
+// not matter: four at a time where the processor allows.
+inline void rangeOfSamples(const float* values, std::int32_t first, std::int32_t last, float& low, float& high) {
+  std::int32_t i = first;
+  float least = 1e30f;
+  float greatest = -1e30f;
+#if defined(__SSE2__)
+  if (last - first + 1 >= 8) {
+    __m128 four = _mm_loadu_ps(values + i);
+    __m128 leastFour = four;
+    __m128 greatestFour = four;
+    for (i += 4; i + 4 <= last + 1; i += 4) {
+      four = _mm_loadu_ps(values + i);
+      leastFour = _mm_min_ps(leastFour, four);
+      greatestFour = _mm_max_ps(greatestFour, four);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, leastFour);
+    least = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+    _mm_store_ps(lanes, greatestFour);
+    greatest = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+  }
+#endif
+  for (; i <= last; ++i) {
+    least = std::min(least, values[i]);
+    greatest = std::max(greatest, values[i]);
+  }
+  low = least;
+  high = greatest;
 }
 
 }  // namespace tarnwick::thorough

@@ -56,7 +56,10 @@ void rangeOf(const LineProfile& profile, float from, float to, float& low, float
 bool quietZonesFlat(const LineProfile& profile, float start, float end, float module, float modulesOut) {
   float low = 0.0f;
   float high = 0.0f;
-  rangeOf(profile, start, end, low, high);
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  wholeSamplesOf(profile.count, start, end, first, last);
+  rangeOfSamples(profile.values.data(), first, last, low, high);
   const float contrast = high - low;
   if (!(contrast > 0.0f)) return false;
   const float bright = low + kQuietBrightness * contrast;

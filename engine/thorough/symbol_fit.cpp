@@ -127,12 +127,19 @@ int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometr
   if (!(to > from)) return 0;
   const int capacity = static_cast<int>(s.values.size());
   const float stride = std::max(leastStride, std::ceil((to - from) / static_cast<float>(capacity - 1)));
-  int n = 0;
-  for (float t = std::ceil(from); t <= to && n < capacity; t += stride) {
-    const auto index = static_cast<std::size_t>(reversed ? last - t : t);
-    s.values[n] = s.linear[index];
-    s.positions[n] = t;
-    ++n;
+  // Whole samples from the first at or after `from`, `stride` apart (a
+  // whole number), up to `to`: counted in integers, every one exact.
+  const auto first = static_cast<std::int32_t>(std::ceil(from));
+  const auto step = static_cast<std::int32_t>(stride);
+  const auto lastWhole = static_cast<std::int32_t>(std::floor(to));
+  if (first > lastWhole) return 0;
+  const int n = std::min(capacity, (lastWhole - first) / step + 1);
+  const float* linear = s.linear.data();
+  const std::int32_t end = profile.count - 1;
+  for (int k = 0; k < n; ++k) {
+    const std::int32_t t = first + k * step;
+    s.values[static_cast<std::size_t>(k)] = linear[reversed ? end - t : t];
+    s.positions[static_cast<std::size_t>(k)] = static_cast<float>(t);
   }
   modulesAt(g, n, s.positions.data());
   return n;
@@ -316,8 +323,9 @@ float symbolCost(const SymbolGeometry& g, const Runs& runs, int n, SymbolFitScra
   int from = 0;
   for (int quarter = 1; quarter <= 4; ++quarter) {
     const float boundary = quarter < 4 ? quarter * kSymbolModules / 4.0f : 1e30f;
-    int to = from;
-    while (to < n && s.positions[to] < boundary) ++to;
+    // The module positions increase along the samples.
+    const int to = static_cast<int>(std::lower_bound(s.positions.begin() + from, s.positions.begin() + n, boundary) -
+                                    s.positions.begin());
     fitSegment(s, from, to, residual, variance);
     from = to;
   }
