@@ -136,7 +136,24 @@ int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometr
   const int n = std::min(capacity, (lastWhole - first) / step + 1);
   const float* linear = s.linear.data();
   const std::int32_t end = profile.count - 1;
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Every sample (most symbols): four at a time, read backwards for a
+  // symbol read from the profile's end.
+  if (step == 1) {
+    const __m128 four = _mm_set1_ps(4.0f);
+    __m128 t = _mm_add_ps(_mm_set1_ps(static_cast<float>(first)), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
+    for (; k + 4 <= n; k += 4) {
+      const __m128 values = reversed ? _mm_shuffle_ps(_mm_loadu_ps(linear + end - first - k - 3),
+                                                      _mm_loadu_ps(linear + end - first - k - 3), _MM_SHUFFLE(0, 1, 2, 3))
+                                     : _mm_loadu_ps(linear + first + k);
+      _mm_storeu_ps(s.values.data() + k, values);
+      _mm_storeu_ps(s.positions.data() + k, t);
+      t = _mm_add_ps(t, four);
+    }
+  }
+#endif
+  for (; k < n; ++k) {
     const std::int32_t t = first + k * step;
     s.values[static_cast<std::size_t>(k)] = linear[reversed ? end - t : t];
     s.positions[static_cast<std::size_t>(k)] = static_cast<float>(t);
@@ -530,6 +547,26 @@ SegmentSums digitModelSums(const float* context, const DigitBars& bars, const fl
   return sums;
 }
 
+#if defined(TARNWICK_AVX2_FORMS)
+// A boundary's steps as a bar's start and as its end (see rescoreDigits),
+// eight samples at a time, each as four at a time give it; returns the
+// samples done.
+__attribute__((target("avx2"))) int boundaryStepsEight(const float* positions, int n, float scale, float rise,
+                                                       float fall, float* starts, float* ends) {
+  const __m256 scaleEight = _mm256_set1_ps(scale);
+  const __m256 riseEight = _mm256_set1_ps(rise);
+  const __m256 fallEight = _mm256_set1_ps(fall);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 w = _mm256_mul_ps(_mm256_loadu_ps(positions + i), scaleEight);
+    _mm256_storeu_ps(starts + i, gaussianCdfInStepsEight(_mm256_sub_ps(w, riseEight)));
+    _mm256_storeu_ps(ends + i, _mm256_sub_ps(one, gaussianCdfInStepsEight(_mm256_sub_ps(w, fallEight))));
+  }
+  return i;
+}
+#endif
+
 // Every code at every position, in the context of the other positions' codes.
 void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeometry& g, SymbolFitScratch& s,
                    DigitCosts& costs) {
@@ -570,6 +607,9 @@ void rescoreDigits(const LineProfile& profile, bool reversed, const SymbolGeomet
       float* starts = s.barStarts[b].data();
       float* ends = s.barEnds[b].data();
       int i = 0;
+#if defined(TARNWICK_AVX2_FORMS)
+      if (hasAvx2()) i = boundaryStepsEight(s.positions.data(), n, scale, rise, fall, starts, ends);
+#endif
 #if defined(__SSE2__)
       const __m128 scaleFour = _mm_set1_ps(scale);
       const __m128 riseFour = _mm_set1_ps(rise);
