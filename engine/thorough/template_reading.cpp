@@ -93,6 +93,20 @@ constexpr std::array<CodeSteps, kLeftCodes + kRightCodes> makeCodeSteps() {
 }
 constexpr std::array<CodeSteps, kLeftCodes + kRightCodes> kCodeSteps = makeCodeSteps();
 
+// A left-half code's template begins with the bar before the digit
+// (boundaries 0 and 1) and goes on with the digit's first bar, which begins
+// after a space of one to four modules: its first three steps are one of
+// four heads, each added once a window rather than once a code.
+inline constexpr int kLeftCodeHeads = 4;
+constexpr bool leftCodesShareTheirHeads() {
+  for (int c = 0; c < kLeftCodes; ++c) {
+    const CodeSteps& steps = kCodeSteps[c];
+    if (steps[0] != 0 || steps[1] != 1 || steps[2] < 2 || steps[2] >= 2 + kLeftCodeHeads) return false;
+  }
+  return true;
+}
+static_assert(leftCodesShareTheirHeads());
+
 // Seen from the symbol's other end, a digit is its code in mirror image:
 // an R code mirrored is the G code of its digit, a G code the R code, and
 // an L code a code of none of the three, bar first like an R code, with
@@ -216,6 +230,38 @@ __attribute__((target("avx2"))) CodeSums sumCodeEight(const float* rows, int str
     __m256 t = _mm256_sub_ps(_mm256_loadu_ps(r0 + i), _mm256_loadu_ps(r1 + i));
     t = _mm256_add_ps(t, _mm256_loadu_ps(r2 + i));
     t = _mm256_sub_ps(t, _mm256_loadu_ps(r3 + i));
+    t = _mm256_add_ps(t, _mm256_loadu_ps(r4 + i));
+    t = _mm256_sub_ps(t, _mm256_loadu_ps(r5 + i));
+    st = _mm256_add_ps(st, t);
+    stt = _mm256_add_ps(stt, _mm256_mul_ps(t, t));
+    svt = _mm256_add_ps(svt, _mm256_mul_ps(_mm256_loadu_ps(values + i), t));
+  }
+  return CodeSums{addLanesEight(st), addLanesEight(stt), addLanesEight(svt)};
+}
+// The left-half codes' heads (see kLeftCodeHeads) over the step rows:
+// head h is the rows of boundaries 0 and 1 and 2 + h, added as sumCodeEight
+// adds a code's first three steps.
+__attribute__((target("avx2"))) void leftCodeHeadsEight(const float* rows, int stride, int padded, float* heads) {
+  for (int i = 0; i < padded; i += kLanes) {
+    const __m256 bar = _mm256_sub_ps(_mm256_loadu_ps(rows + i), _mm256_loadu_ps(rows + stride + i));
+    for (int h = 0; h < kLeftCodeHeads; ++h) {
+      _mm256_storeu_ps(heads + h * kMaxTemplateSamples + i, _mm256_add_ps(bar, _mm256_loadu_ps(rows + (2 + h) * stride + i)));
+    }
+  }
+}
+
+// sumCodeEight of a left-half code from its head: the same additions in the
+// same order, the first three made once for all codes.
+__attribute__((target("avx2"))) CodeSums sumLeftCodeEight(const float* head, const float* rows, int stride,
+                                                          const CodeSteps& steps, const float* values, int padded) {
+  const float* r3 = rows + steps[3] * stride;
+  const float* r4 = rows + steps[4] * stride;
+  const float* r5 = rows + steps[5] * stride;
+  __m256 st = _mm256_setzero_ps();
+  __m256 stt = _mm256_setzero_ps();
+  __m256 svt = _mm256_setzero_ps();
+  for (int i = 0; i < padded; i += kLanes) {
+    __m256 t = _mm256_sub_ps(_mm256_loadu_ps(head + i), _mm256_loadu_ps(r3 + i));
     t = _mm256_add_ps(t, _mm256_loadu_ps(r4 + i));
     t = _mm256_sub_ps(t, _mm256_loadu_ps(r5 + i));
     st = _mm256_add_ps(st, t);
@@ -372,6 +418,22 @@ void costCodes(const DigitWindow& w, const CodeSteps* steps, int codes, Template
   const int padded = (n + kLanes - 1) / kLanes * kLanes;
   const bool eight = hasAvx2();
   CodeSumRows sums;
+#if defined(TARNWICK_AVX2_FORMS)
+  if (eight && steps == kCodeSteps.data() && codes == kLeftCodes) {
+    const float* rows = s.stepRows.data();
+    float* heads = s.leftCodeHeads.data();
+    leftCodeHeadsEight(rows, kMaxTemplateSamples, padded, heads);
+    for (int c = 0; c < codes; ++c) {
+      const float* head = heads + (steps[c][2] - 2) * kMaxTemplateSamples;
+      const CodeSums code = sumLeftCodeEight(head, rows, kMaxTemplateSamples, steps[c], w.values.data(), padded);
+      sums.st[c] = code.st;
+      sums.stt[c] = code.stt;
+      sums.svt[c] = code.svt;
+    }
+    unexplainedOfCodes(sums, codes, n, w.variance, row);
+    return;
+  }
+#endif
   for (int c = 0; c < codes; ++c) {
     const CodeSums code = sumCode(eight, s.stepRows.data(), kMaxTemplateSamples, steps[c], w.values.data(), padded);
     sums.st[c] = code.st;

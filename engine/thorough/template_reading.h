@@ -47,6 +47,9 @@ struct TemplateScratch {
   // Each window boundary's blurred step at every sample, a row of
   // kMaxTemplateSamples a boundary.
   std::array<float, (kTemplateWindowModules + 1) * kMaxTemplateSamples> stepRows{};
+  // The first three steps of the left-half codes, which are four sums of
+  // step rows (see costCodes), a row of kMaxTemplateSamples each.
+  std::array<float, 4 * kMaxTemplateSamples> leftCodeHeads{};
   DigitCosts trial;  // of the positions that choose the blur
   DigitCosts mirroredTrial;  // the same, read from the other end (chooseBlursBothWays)
 };
