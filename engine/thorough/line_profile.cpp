@@ -2,6 +2,7 @@
 #include "line_profile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <type_traits>
 
@@ -111,6 +112,18 @@ void samplePlaneFour(const GreyPlane& plane, float x0, float y0, float stepX, fl
 #endif
 
 #if defined(TARNWICK_AVX2_FORMS)
+// The four bytes at each of eight byte offsets, loaded one by one: where
+// gathers are microcoded (this processor: 13.6 ns for eight lanes against
+// 9 ns for eight loads put together), a gather costs more than the loads.
+__attribute__((target("avx2"))) inline __m256i pairsAt(const int* pixels, __m256i offsets) {
+  alignas(32) std::int32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), offsets);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(pixels);
+  std::int32_t word[8];
+  for (int k = 0; k < 8; ++k) std::memcpy(&word[k], bytes + at[k], sizeof word[k]);
+  return _mm256_setr_epi32(word[0], word[1], word[2], word[3], word[4], word[5], word[6], word[7]);
+}
+
 // Samples i .. i + 7 as samplePlaneFour computes each, eight at a time with
 // AVX2: the same operations in the same order (no fused multiply-add), so
 // the same values. One four-byte load at a pixel brings it and the pixel to
@@ -146,8 +159,8 @@ __attribute__((target("avx2"))) void samplePlaneEight(const GreyPlane& plane, fl
     // except on the last row, which is repeated.
     const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(iy, width), ix);
     const __m256i bottom = _mm256_add_epi32(top, _mm256_andnot_si256(_mm256_cmpeq_epi32(iy, lastRow), width));
-    const __m256i topPair = _mm256_i32gather_epi32(pixels, top, 1);
-    const __m256i bottomPair = _mm256_i32gather_epi32(pixels, bottom, 1);
+    const __m256i topPair = pairsAt(pixels, top);
+    const __m256i bottomPair = pairsAt(pixels, bottom);
     const __m256 a = _mm256_cvtepi32_ps(_mm256_and_si256(topPair, lowByte));
     const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(topPair, 8), lowByte));
     const __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(bottomPair, lowByte));
