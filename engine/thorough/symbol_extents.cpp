@@ -75,8 +75,10 @@ bool quietZonesFlat(const LineProfile& profile, float start, float end, float mo
   return true;
 }
 
-void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolExtents& found) {
+void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolExtents& found, int wanted) {
   found.count = 0;
+  wanted = std::min(wanted, kMaxExtentsPerLine);
+  if (wanted <= 0) return;
   const float profileEnd = static_cast<float>(profile.count - 1);
   const ProfileEdge* e = list.edges.data();
   const std::int32_t n = list.count;
@@ -172,9 +174,9 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
       const float needed = std::max(kMinQuietModules * module, kQuietOverInner * widestInner);
       if (before < needed || after < needed) continue;
       if (!quietZonesFlat(profile, start, end, module, kFlatModules)) continue;
-      if (found.count == kMaxExtentsPerLine) return;
       found.extents[found.count++] =
           SymbolExtent{start, end, std::min(kQuietCap, before / module), std::min(kQuietCap, after / module)};
+      if (found.count == wanted) return;
     }
   }
 }

@@ -51,6 +51,9 @@ inline constexpr int kExtentEndReach = 40;
 // span's own range of luminance and are as bright as its spaces.
 bool quietZonesFlat(const LineProfile& profile, float start, float end, float module, float modulesOut);
 
-void findSymbolExtents(const LineProfile& profile, const EdgeList& edges, SymbolExtents& found);
+// The spans of the line, in the order their first bars come, up to `wanted`
+// of them (a caller asking only whether there is one stops at the first).
+void findSymbolExtents(const LineProfile& profile, const EdgeList& edges, SymbolExtents& found,
+                       int wanted = kMaxExtentsPerLine);
 
 }  // namespace tarnwick::thorough

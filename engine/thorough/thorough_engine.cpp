@@ -523,7 +523,10 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   }
   if (pass == LinePass::Cheap) {
     if (!promising) {
-      findSymbolExtents(context.profile, context.edges, context.extents);
+      // Whether the line has a span to fit: the first is enough, unless
+      // those of symbols already read are to be passed over.
+      const int wanted = context.collector == nullptr ? 1 : kMaxExtentsPerLine;
+      findSymbolExtents(context.profile, context.edges, context.extents, wanted);
       promising = extentsNotSetAside(context) > 0;
     }
     return promising ? LineOutcome::Promising : LineOutcome::Nothing;
