@@ -141,6 +141,23 @@ constexpr bool mirrorsPairTheCodes() {
 }
 static_assert(mirrorsPairTheCodes());
 
+// Whether the `count` codes of `steps` step only at boundaries from .. to - 1.
+constexpr bool stepWithin(const CodeSteps* steps, int count, int from, int to) {
+  for (int c = 0; c < count; ++c) {
+    for (const std::int8_t k : steps[c]) {
+      if (k < from || k >= to) return false;
+    }
+  }
+  return true;
+}
+// A left-half digit's window is scored for its L and G codes (and, read from
+// the symbol's other end, its G codes as R codes): none steps at the last
+// boundary. A right-half digit's for its R codes and the mirrored L codes:
+// none at the first. The step rows are made for those boundaries only.
+static_assert(stepWithin(kCodeSteps.data(), kLeftCodes, 0, kWindowBoundaries - 1));
+static_assert(stepWithin(kCodeSteps.data() + kLeftCodes, kRightCodes, 1, kWindowBoundaries));
+static_assert(stepWithin(kMirroredLeftSteps.data(), kRightCodes, 1, kWindowBoundaries));
+
 // The fraction of variance left unexplained by the best a + b * template,
 // with b of the sign that makes bars dark, from the template's sum `st`, sum
 // of squares `stt` and covariance with the centred values `svt` over `n`
@@ -185,7 +202,8 @@ __attribute__((target("avx2"))) float addLanesEight(__m256 v) {
 // window's samples `positions`, eight at a time: 0 before a boundary's
 // blurred step, 1 after, 0 on the padding from sample n on.
 __attribute__((target("avx2"))) void stepRowsEight(const float* positions, int n, int padded, float first,
-                                                   float module, float inverseSigma, float* rows, int stride) {
+                                                   float module, float inverseSigma, float* rows, int stride,
+                                                   int fromBoundary, int toBoundary) {
   const __m256 inverse = _mm256_set1_ps(inverseSigma);
   const __m256 range = _mm256_set1_ps(kCdfRange);
   const __m256 perUnit = _mm256_set1_ps(kCdfPerUnit);
@@ -193,7 +211,7 @@ __attribute__((target("avx2"))) void stepRowsEight(const float* positions, int n
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 steps = _mm256_set1_ps(static_cast<float>(kCdfSteps));
-  for (int k = 0; k < kWindowBoundaries; ++k) {
+  for (int k = fromBoundary; k < toBoundary; ++k) {
     const __m256 boundary = _mm256_set1_ps(first + static_cast<float>(k - 1) * module);
     float* row = rows + k * stride;
     for (int i = 0; i < padded; i += kLanes) {
@@ -274,8 +292,8 @@ __attribute__((target("avx2"))) CodeSums sumLeftCodeEight(const float* head, con
 
 // stepRowsEight one sample at a time.
 void stepRowsOne(const float* positions, int n, int padded, float first, float module, float inverseSigma,
-                 float* rows, int stride) {
-  for (int k = 0; k < kWindowBoundaries; ++k) {
+                 float* rows, int stride, int fromBoundary, int toBoundary) {
+  for (int k = fromBoundary; k < toBoundary; ++k) {
     const float boundary = first + static_cast<float>(k - 1) * module;
     float* row = rows + k * stride;
     for (int i = 0; i < padded; ++i) {
@@ -307,12 +325,14 @@ CodeSums sumCodeOne(const float* rows, int stride, const CodeSteps& steps, const
 // The step rows, and a code's sums, eight lanes at a time where the
 // processor can (`eight`), otherwise one.
 void stepRows(bool eight, const float* positions, int n, int padded, float first, float module, float inverseSigma,
-              float* rows, int stride) {
+              float* rows, int stride, int fromBoundary, int toBoundary) {
 #if defined(TARNWICK_AVX2_FORMS)
-  if (eight) return stepRowsEight(positions, n, padded, first, module, inverseSigma, rows, stride);
+  if (eight) {
+    return stepRowsEight(positions, n, padded, first, module, inverseSigma, rows, stride, fromBoundary, toBoundary);
+  }
 #endif
   (void)eight;
-  stepRowsOne(positions, n, padded, first, module, inverseSigma, rows, stride);
+  stepRowsOne(positions, n, padded, first, module, inverseSigma, rows, stride, fromBoundary, toBoundary);
 }
 
 CodeSums sumCode(bool eight, const float* rows, int stride, const CodeSteps& steps, const float* values, int padded) {
@@ -398,15 +418,18 @@ void gatherWindow(const LineProfile& profile, bool reversed, float a, float modu
 
 // The steps' rows of window `w` (starting at `a`, `module` samples a
 // module) for one blur (in modules), into s.stepRows; false when the window
-// is too short to score.
-bool stepWindow(const DigitWindow& w, float a, float module, float blur, TemplateScratch& s) {
+// is too short to score. `left`: a left-half digit's window, whose codes
+// (and those of the other half read from the symbol's other end) never
+// step at the last boundary; a right-half digit's never at the first.
+bool stepWindow(const DigitWindow& w, bool left, float a, float module, float blur, TemplateScratch& s) {
   const int n = w.count;
   if (n < 4) return false;
   const int padded = (n + kLanes - 1) / kLanes * kLanes;
   // How much of a bar starting or ending at each boundary reaches each
   // sample once blurred, for all codes at once.
   const float inverseSigma = 1.0f / (blur * module);
-  stepRows(hasAvx2(), w.positions.data(), n, padded, a, module, inverseSigma, s.stepRows.data(), kMaxTemplateSamples);
+  stepRows(hasAvx2(), w.positions.data(), n, padded, a, module, inverseSigma, s.stepRows.data(), kMaxTemplateSamples,
+           left ? 0 : 1, left ? kWindowBoundaries - 1 : kWindowBoundaries);
   return true;
 }
 
@@ -457,7 +480,7 @@ float scoreWindow(const DigitWindow& w, bool left, float a, float module, float 
                   std::array<float, kLeftCodes>& row) {
   const int codes = left ? kLeftCodes : kRightCodes;
   for (int c = 0; c < codes; ++c) row[c] = kCostScale;
-  if (!stepWindow(w, a, module, blur, s)) return kCostScale;
+  if (!stepWindow(w, left, a, module, blur, s)) return kCostScale;
   costCodes(w, kCodeSteps.data() + (left ? 0 : kLeftCodes), codes, s, row);
   return cheapestOf(row, 0, codes);
 }
@@ -669,7 +692,7 @@ std::array<TemplateFit, 2> scoreDigitsBothWays(const LineProfile& profile, const
       const DigitWindow& w = scratch.window;
       own.fill(kCostScale);
       mirrored.fill(kCostScale);
-      if (stepWindow(w, shifted, module, blur, scratch)) {
+      if (stepWindow(w, left, shifted, module, blur, scratch)) {
         if (left) {
           // Forward its L and G codes; from the other end its R codes,
           // which are the G codes here (alone once forward is dropped).
