@@ -144,9 +144,13 @@ int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometr
     const __m128 four = _mm_set1_ps(4.0f);
     __m128 t = _mm_add_ps(_mm_set1_ps(static_cast<float>(first)), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
     for (; k + 4 <= n; k += 4) {
-      const __m128 values = reversed ? _mm_shuffle_ps(_mm_loadu_ps(linear + end - first - k - 3),
-                                                      _mm_loadu_ps(linear + end - first - k - 3), _MM_SHUFFLE(0, 1, 2, 3))
-                                     : _mm_loadu_ps(linear + first + k);
+      __m128 values;
+      if (reversed) {
+        const __m128 backwards = _mm_loadu_ps(linear + end - first - k - 3);
+        values = _mm_shuffle_ps(backwards, backwards, _MM_SHUFFLE(0, 1, 2, 3));
+      } else {
+        values = _mm_loadu_ps(linear + first + k);
+      }
       _mm_storeu_ps(s.values.data() + k, values);
       _mm_storeu_ps(s.positions.data() + k, t);
       t = _mm_add_ps(t, four);

@@ -256,6 +256,7 @@ __attribute__((target("avx2"))) CodeSums sumCodeEight(const float* rows, int str
   }
   return CodeSums{addLanesEight(st), addLanesEight(stt), addLanesEight(svt)};
 }
+
 // The left-half codes' heads (see kLeftCodeHeads) over the step rows:
 // head h is the rows of boundaries 0 and 1 and 2 + h, added as sumCodeEight
 // adds a code's first three steps.
@@ -263,7 +264,8 @@ __attribute__((target("avx2"))) void leftCodeHeadsEight(const float* rows, int s
   for (int i = 0; i < padded; i += kLanes) {
     const __m256 bar = _mm256_sub_ps(_mm256_loadu_ps(rows + i), _mm256_loadu_ps(rows + stride + i));
     for (int h = 0; h < kLeftCodeHeads; ++h) {
-      _mm256_storeu_ps(heads + h * kMaxTemplateSamples + i, _mm256_add_ps(bar, _mm256_loadu_ps(rows + (2 + h) * stride + i)));
+      const __m256 head = _mm256_add_ps(bar, _mm256_loadu_ps(rows + (2 + h) * stride + i));
+      _mm256_storeu_ps(heads + h * kMaxTemplateSamples + i, head);
     }
   }
 }
