@@ -138,6 +138,30 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
     // least number of edges, no span.
     if (e[firstEnd].position - start > longest) continue;
     if (std::min(toRunEnd[firstEnd], fromRunStart[firstEnd + kEndWindow - 1]) > start + kEndKeyMargin) continue;
+    // Nor can it end beyond the walk's reach, or so soon that its module is
+    // too narrow: the ends from `nearest` to `furthest` are all it has, and
+    // one of them must keep a quiet zone after it. (Their least key, from
+    // the runs' keys: exact where they straddle two runs, and within one, a
+    // bound below it.)
+    const std::int32_t lastReached = std::min(n - 1, i + kMaxSpanEdges - 1);
+    const std::int32_t furthest =
+        static_cast<std::int32_t>(std::partition_point(e + firstEnd, e + lastReached + 1,
+                                                       [&](const ProfileEdge& edge) {
+                                                         return edge.position - start <= longest;
+                                                       }) -
+                                  e) -
+        1;
+    const std::int32_t nearest = static_cast<std::int32_t>(
+        std::partition_point(e + firstEnd, e + furthest + 1,
+                             [&](const ProfileEdge& edge) {
+                               return (edge.position - start) / kSymbolModules < kMinModule;
+                             }) -
+        e);
+    if (nearest > furthest) continue;
+    const bool oneRun = nearest / kEndWindow == furthest / kEndWindow;
+    const float leastKey = oneRun ? std::max(toRunEnd[nearest], fromRunStart[furthest])
+                                  : std::min(toRunEnd[nearest], fromRunStart[furthest]);
+    if (leastKey > start + kEndKeyMargin) continue;
     for (std::int32_t j = i + 1; j < n && j - i < kMaxSpanEdges && e[j].position - start <= longest; ++j) {
       auto& range = found.gapRange[static_cast<std::size_t>(j)];
       if (j > measuredUpTo) {
