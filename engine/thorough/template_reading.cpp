@@ -233,8 +233,14 @@ __attribute__((target("avx2"))) void stepRowsEight(const float* positions, int n
   }
 }
 
-__attribute__((target("avx2"))) CodeSums sumCodeEight(const float* rows, int stride, const CodeSteps& steps,
-                                                      const float* values, int padded) {
+// A code's sums over the window, eight lanes at a time: its template the
+// step rows of `steps` added in step order, or (kFromHead) the code's head,
+// its first three steps added once for every code that shares them (see
+// leftCodeHeadsEight), and its last three: the same additions in the same
+// order either way.
+template <bool kFromHead>
+__attribute__((target("avx2"))) CodeSums sumCodeStepsEight(const float* head, const float* rows, int stride,
+                                                           const CodeSteps& steps, const float* values, int padded) {
   const float* r0 = rows + steps[0] * stride;
   const float* r1 = rows + steps[1] * stride;
   const float* r2 = rows + steps[2] * stride;
@@ -245,8 +251,13 @@ __attribute__((target("avx2"))) CodeSums sumCodeEight(const float* rows, int str
   __m256 stt = _mm256_setzero_ps();
   __m256 svt = _mm256_setzero_ps();
   for (int i = 0; i < padded; i += kLanes) {
-    __m256 t = _mm256_sub_ps(_mm256_loadu_ps(r0 + i), _mm256_loadu_ps(r1 + i));
-    t = _mm256_add_ps(t, _mm256_loadu_ps(r2 + i));
+    __m256 t;
+    if constexpr (kFromHead) {
+      t = _mm256_loadu_ps(head + i);
+    } else {
+      t = _mm256_sub_ps(_mm256_loadu_ps(r0 + i), _mm256_loadu_ps(r1 + i));
+      t = _mm256_add_ps(t, _mm256_loadu_ps(r2 + i));
+    }
     t = _mm256_sub_ps(t, _mm256_loadu_ps(r3 + i));
     t = _mm256_add_ps(t, _mm256_loadu_ps(r4 + i));
     t = _mm256_sub_ps(t, _mm256_loadu_ps(r5 + i));
@@ -255,6 +266,11 @@ __attribute__((target("avx2"))) CodeSums sumCodeEight(const float* rows, int str
     svt = _mm256_add_ps(svt, _mm256_mul_ps(_mm256_loadu_ps(values + i), t));
   }
   return CodeSums{addLanesEight(st), addLanesEight(stt), addLanesEight(svt)};
+}
+
+__attribute__((target("avx2"))) CodeSums sumCodeEight(const float* rows, int stride, const CodeSteps& steps,
+                                                      const float* values, int padded) {
+  return sumCodeStepsEight<false>(nullptr, rows, stride, steps, values, padded);
 }
 
 // The left-half codes' heads (see kLeftCodeHeads) over the step rows:
@@ -268,27 +284,6 @@ __attribute__((target("avx2"))) void leftCodeHeadsEight(const float* rows, int s
       _mm256_storeu_ps(heads + h * kMaxTemplateSamples + i, head);
     }
   }
-}
-
-// sumCodeEight of a left-half code from its head: the same additions in the
-// same order, the first three made once for all codes.
-__attribute__((target("avx2"))) CodeSums sumLeftCodeEight(const float* head, const float* rows, int stride,
-                                                          const CodeSteps& steps, const float* values, int padded) {
-  const float* r3 = rows + steps[3] * stride;
-  const float* r4 = rows + steps[4] * stride;
-  const float* r5 = rows + steps[5] * stride;
-  __m256 st = _mm256_setzero_ps();
-  __m256 stt = _mm256_setzero_ps();
-  __m256 svt = _mm256_setzero_ps();
-  for (int i = 0; i < padded; i += kLanes) {
-    __m256 t = _mm256_sub_ps(_mm256_loadu_ps(head + i), _mm256_loadu_ps(r3 + i));
-    t = _mm256_add_ps(t, _mm256_loadu_ps(r4 + i));
-    t = _mm256_sub_ps(t, _mm256_loadu_ps(r5 + i));
-    st = _mm256_add_ps(st, t);
-    stt = _mm256_add_ps(stt, _mm256_mul_ps(t, t));
-    svt = _mm256_add_ps(svt, _mm256_mul_ps(_mm256_loadu_ps(values + i), t));
-  }
-  return CodeSums{addLanesEight(st), addLanesEight(stt), addLanesEight(svt)};
 }
 #endif
 
@@ -450,7 +445,8 @@ void costCodes(const DigitWindow& w, const CodeSteps* steps, int codes, Template
     leftCodeHeadsEight(rows, kMaxTemplateSamples, padded, heads);
     for (int c = 0; c < codes; ++c) {
       const float* head = heads + (steps[c][2] - 2) * kMaxTemplateSamples;
-      const CodeSums code = sumLeftCodeEight(head, rows, kMaxTemplateSamples, steps[c], w.values.data(), padded);
+      const CodeSums code =
+          sumCodeStepsEight<true>(head, rows, kMaxTemplateSamples, steps[c], w.values.data(), padded);
       sums.st[c] = code.st;
       sums.stt[c] = code.stt;
       sums.svt[c] = code.svt;
