@@ -249,6 +249,47 @@ constexpr std::int32_t kAxisChunk = 128;
 // a, or a moved a share f of the way to b: interpolate()'s step.
 float lerpUnlessWhole(float a, float b, float f) { return f == 0.0f ? a : a + f * (b - a); }
 
+#if defined(TARNWICK_AVX2_FORMS)
+// lerpUnlessWhole of eight lanes.
+__attribute__((target("avx2"))) inline __m256 lerpUnlessWholeEight(__m256 a, __m256 b, __m256 f) {
+  const __m256 moved = _mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a)));
+  return _mm256_blendv_ps(moved, a, _mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_EQ_OQ));
+}
+
+// sampleAxisLine's samples i .. i + 7, eight at a time, where their pixels
+// follow one another along the runs (fetched from `from` on) and each has
+// the next one beside it, as on a row or column read forwards a pixel a
+// step away from the image's ends: the same operations in the same order.
+// False, with nothing written, where they do not.
+__attribute__((target("avx2"))) bool axisSamplesEight(const float* nearRun, const float* farValues, bool row,
+                                                      float origin, float step, std::int32_t lastAlong,
+                                                      std::int32_t from, float blend, std::int32_t i, float* out) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), lane));
+  const __m256 along = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(origin), _mm256_mul_ps(_mm256_set1_ps(step), index)),
+                                     _mm256_set1_ps(0.5f));
+  const __m256 c = _mm256_min_ps(_mm256_max_ps(along, _mm256_setzero_ps()),
+                                 _mm256_set1_ps(static_cast<float>(lastAlong)));
+  const __m256i k = _mm256_cvttps_epi32(c);
+  const std::int32_t first = _mm256_cvtsi256_si32(k);
+  const __m256i consecutive = _mm256_cmpeq_epi32(k, _mm256_add_epi32(_mm256_set1_epi32(first), lane));
+  if (_mm256_movemask_ps(_mm256_castsi256_ps(consecutive)) != 0xff || first + 8 > lastAlong) return false;
+  const __m256 f = _mm256_sub_ps(c, _mm256_cvtepi32_ps(k));
+  const std::int32_t at = first - from;
+  const __m256 near0 = _mm256_loadu_ps(nearRun + at);
+  const __m256 near1 = _mm256_loadu_ps(nearRun + at + 1);
+  const __m256 far0 = _mm256_loadu_ps(farValues + at);
+  const __m256 far1 = _mm256_loadu_ps(farValues + at + 1);
+  const __m256 across = _mm256_set1_ps(blend);
+  const __m256 value = row ? lerpUnlessWholeEight(lerpUnlessWholeEight(near0, near1, f),
+                                                  lerpUnlessWholeEight(far0, far1, f), across)
+                           : lerpUnlessWholeEight(lerpUnlessWholeEight(near0, far0, across),
+                                                  lerpUnlessWholeEight(near1, far1, across), f);
+  _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_add_ps(_mm256_setzero_ps(), value), _mm256_set1_ps(1.0f)));
+  return true;
+}
+#endif
+
 void sampleAxisLine(const LumaSource& source, const ScanSegment& segment, LineProfile& profile) {
   const bool row = profile.stepY == 0.0f;
   const std::int32_t width = source.width;
@@ -274,6 +315,7 @@ void sampleAxisLine(const LumaSource& source, const ScanSegment& segment, LinePr
   };
   float nearRun[kAxisChunk + 2];
   float farRun[kAxisChunk + 2];
+  const bool eight = hasAvx2();
   for (std::int32_t i0 = 0; i0 < profile.count; i0 += kAxisChunk) {
     const std::int32_t i1 = std::min(profile.count, i0 + kAxisChunk);
     const auto a = static_cast<std::int32_t>(alongAt(i0));
@@ -287,7 +329,16 @@ void sampleAxisLine(const LumaSource& source, const ScanSegment& segment, LinePr
       fetch(far, from, count, farRun);
       farValues = farRun;
     }
-    for (std::int32_t i = i0; i < i1; ++i) {
+    std::int32_t i = i0;
+#if defined(TARNWICK_AVX2_FORMS)
+    if (eight) {
+      while (i + 8 <= i1 && axisSamplesEight(nearRun, farValues, row, origin, step, lastAlong, from, blend, i,
+                                              profile.values.data() + i)) {
+        i += 8;
+      }
+    }
+#endif
+    for (; i < i1; ++i) {
       const float c = alongAt(i);
       const auto k = static_cast<std::int32_t>(c);
       const float f = c - static_cast<float>(k);
