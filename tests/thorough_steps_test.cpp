@@ -144,6 +144,29 @@ TEST(ProfileEdges, AlternateAndMirrorWhenReversed) {
   EXPECT_FLOAT_EQ(reversed.edges[0].position, profile.count - 1 - edges.edges[edges.count - 1].position);
 }
 
+// The templates and the fits take a profile into linear light a run at a
+// time, eight samples at once where the processor allows: each must be
+// linearLight of its sample, read forwards or backwards, the clamped ends,
+// whole and fractional steps and a run not a whole number of eights included.
+TEST(LinearLight, ARunGivesWhatOneAtATimeGives) {
+  std::vector<float> profile = {-3.0f, -0.0f, 0.0f, 0.25f, 1.0f, 10.5f, 99.999f, 127.0f, 128.5f,
+                                200.0f, 254.75f, 255.0f, 255.5f, 300.0f, 17.125f, 64.0f, 3.5f, 250.0f, 0.5f};
+  for (int i = 0; i < 64; ++i) {
+    profile.push_back(static_cast<float>((i * 53) % 256) + 0.0625f * static_cast<float>(i % 16));
+  }
+  const auto count = static_cast<std::int32_t>(profile.size());
+  std::vector<float> run(profile.size());
+  for (const bool backwards : {false, true}) {
+    const float* start = backwards ? profile.data() + count - 1 : profile.data();
+    linearLightRun(start, count, backwards, run.data());
+    for (std::int32_t k = 0; k < count; ++k) {
+      const auto at = static_cast<std::size_t>(backwards ? count - 1 - k : k);
+      const float sample = profile[at];
+      EXPECT_EQ(run[static_cast<std::size_t>(k)], linearLight(sample)) << backwards << " " << k;
+    }
+  }
+}
+
 // The quiet zones' test takes the range of a symbol's whole span four
 // samples at a time: every range, at every offset and length (those not a
 // whole number of fours included), must give the least and greatest value.

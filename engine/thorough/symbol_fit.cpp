@@ -673,7 +673,7 @@ bool fitSymbol(const LineProfile& profile, bool reversed, bool roughGuess, Symbo
   // reading's codes, the symbol and its digits in turn.
   // The profile in linear light, once: every trial geometry samples it.
   if (scratch.linear.size() < static_cast<std::size_t>(profile.count)) scratch.linear.resize(profile.count);
-  for (std::int32_t t = 0; t < profile.count; ++t) scratch.linear[static_cast<std::size_t>(t)] = linearLight(profile.values[static_cast<std::size_t>(t)]);
+  linearLightRun(profile.values.data(), profile.count, false, scratch.linear.data());
   takeCheapestCodes(costs, scratch);
   if (roughGuess) {
     const SymbolGeometry guess = geometry;

@@ -388,11 +388,22 @@ void gatherWindow(const LineProfile& profile, bool reversed, float a, float modu
   // window is thinned to that.
   const float stride = std::max(1.0f, std::floor(module / 3.0f));
   int n = 0;
-  for (float t = std::ceil(from); t <= to && n < kMaxTemplateSamples; t += stride) {
-    const auto index = static_cast<std::size_t>(reversed ? last - t : t);
-    w.values[n] = linearLight(profile.values[index]);
-    w.positions[n] = t;
-    ++n;
+  if (stride == 1.0f) {
+    // Every sample (most symbols): whole samples from the first at or after
+    // `from` to the last at or before `to`, converted as a run.
+    const auto first = static_cast<std::int32_t>(std::ceil(from));
+    const auto lastWhole = static_cast<std::int32_t>(std::floor(to));
+    n = first > lastWhole ? 0 : std::min(kMaxTemplateSamples, lastWhole - first + 1);
+    const float* start = profile.values.data() + (reversed ? profile.count - 1 - first : first);
+    linearLightRun(start, n, reversed, w.values.data());
+    for (int k = 0; k < n; ++k) w.positions[k] = static_cast<float>(first + k);
+  } else {
+    for (float t = std::ceil(from); t <= to && n < kMaxTemplateSamples; t += stride) {
+      const auto index = static_cast<std::size_t>(reversed ? last - t : t);
+      w.values[n] = linearLight(profile.values[index]);
+      w.positions[n] = t;
+      ++n;
+    }
   }
   w.count = n;
   if (n < 4) return;
