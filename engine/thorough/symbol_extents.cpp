@@ -143,20 +143,14 @@ void findSymbolExtents(const LineProfile& profile, const EdgeList& list, SymbolE
     // one of them must keep a quiet zone after it. (Their least key, from
     // the runs' keys: exact where they straddle two runs, and within one, a
     // bound below it.)
+    const auto withinReach = [&](const ProfileEdge& edge) { return edge.position - start <= longest; };
+    const auto tooNarrow = [&](const ProfileEdge& edge) {
+      return (edge.position - start) / kSymbolModules < kMinModule;
+    };
     const std::int32_t lastReached = std::min(n - 1, i + kMaxSpanEdges - 1);
-    const std::int32_t furthest =
-        static_cast<std::int32_t>(std::partition_point(e + firstEnd, e + lastReached + 1,
-                                                       [&](const ProfileEdge& edge) {
-                                                         return edge.position - start <= longest;
-                                                       }) -
-                                  e) -
-        1;
-    const std::int32_t nearest = static_cast<std::int32_t>(
-        std::partition_point(e + firstEnd, e + furthest + 1,
-                             [&](const ProfileEdge& edge) {
-                               return (edge.position - start) / kSymbolModules < kMinModule;
-                             }) -
-        e);
+    const auto furthest =
+        static_cast<std::int32_t>(std::partition_point(e + firstEnd, e + lastReached + 1, withinReach) - e) - 1;
+    const auto nearest = static_cast<std::int32_t>(std::partition_point(e + firstEnd, e + furthest + 1, tooNarrow) - e);
     if (nearest > furthest) continue;
     const bool oneRun = nearest / kEndWindow == furthest / kEndWindow;
     const float leastKey = oneRun ? std::max(toRunEnd[nearest], fromRunStart[furthest])

@@ -129,10 +129,11 @@ int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometr
   const float stride = std::max(leastStride, std::ceil((to - from) / static_cast<float>(capacity - 1)));
   // Whole samples from the first at or after `from`, `stride` apart (a
   // whole number), up to `to`: counted in integers, every one exact.
-  const auto first = static_cast<std::int32_t>(std::ceil(from));
-  const auto step = static_cast<std::int32_t>(stride);
-  const auto lastWhole = static_cast<std::int32_t>(std::floor(to));
+  std::int32_t first = 0;
+  std::int32_t lastWhole = 0;
+  wholeSamplesOf(profile.count, from, to, first, lastWhole);
   if (first > lastWhole) return 0;
+  const auto step = static_cast<std::int32_t>(stride);
   const int n = std::min(capacity, (lastWhole - first) / step + 1);
   const float* linear = s.linear.data();
   const std::int32_t end = profile.count - 1;

@@ -391,8 +391,9 @@ void gatherWindow(const LineProfile& profile, bool reversed, float a, float modu
   if (stride == 1.0f) {
     // Every sample (most symbols): whole samples from the first at or after
     // `from` to the last at or before `to`, converted as a run.
-    const auto first = static_cast<std::int32_t>(std::ceil(from));
-    const auto lastWhole = static_cast<std::int32_t>(std::floor(to));
+    std::int32_t first = 0;
+    std::int32_t lastWhole = 0;
+    wholeSamplesOf(profile.count, from, to, first, lastWhole);
     n = first > lastWhole ? 0 : std::min(kMaxTemplateSamples, lastWhole - first + 1);
     const float* start = profile.values.data() + (reversed ? profile.count - 1 - first : first);
     linearLightRun(start, n, reversed, w.values.data());
@@ -448,26 +449,25 @@ void costCodes(const DigitWindow& w, const CodeSteps* steps, int codes, Template
   const int n = w.count;
   const int padded = (n + kLanes - 1) / kLanes * kLanes;
   const bool eight = hasAvx2();
-  CodeSumRows sums;
+  const float* rows = s.stepRows.data();
+  // All the left-half codes, eight lanes at a time: each from its head.
+  bool fromHeads = false;
 #if defined(TARNWICK_AVX2_FORMS)
-  if (eight && steps == kCodeSteps.data() && codes == kLeftCodes) {
-    const float* rows = s.stepRows.data();
-    float* heads = s.leftCodeHeads.data();
-    leftCodeHeadsEight(rows, kMaxTemplateSamples, padded, heads);
-    for (int c = 0; c < codes; ++c) {
-      const float* head = heads + (steps[c][2] - 2) * kMaxTemplateSamples;
-      const CodeSums code =
-          sumCodeStepsEight<true>(head, rows, kMaxTemplateSamples, steps[c], w.values.data(), padded);
-      sums.st[c] = code.st;
-      sums.stt[c] = code.stt;
-      sums.svt[c] = code.svt;
-    }
-    unexplainedOfCodes(sums, codes, n, w.variance, row);
-    return;
-  }
+  fromHeads = eight && steps == kCodeSteps.data() && codes == kLeftCodes;
+  if (fromHeads) leftCodeHeadsEight(rows, kMaxTemplateSamples, padded, s.leftCodeHeads.data());
 #endif
+  CodeSumRows sums;
   for (int c = 0; c < codes; ++c) {
-    const CodeSums code = sumCode(eight, s.stepRows.data(), kMaxTemplateSamples, steps[c], w.values.data(), padded);
+    CodeSums code;
+#if defined(TARNWICK_AVX2_FORMS)
+    if (fromHeads) {
+      const float* head = s.leftCodeHeads.data() + (steps[c][2] - 2) * kMaxTemplateSamples;
+      code = sumCodeStepsEight<true>(head, rows, kMaxTemplateSamples, steps[c], w.values.data(), padded);
+    } else
+#endif
+    {
+      code = sumCode(eight, rows, kMaxTemplateSamples, steps[c], w.values.data(), padded);
+    }
     sums.st[c] = code.st;
     sums.stt[c] = code.stt;
     sums.svt[c] = code.svt;
