@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "bar_tiles.h"
 #include "edge_reading.h"
 #include "evidence.h"
+#include "grey_plane.h"
 #include "linear_light.h"
 #include "normal_cdf.h"
 #include "processor_features.h"
@@ -860,6 +862,82 @@ SearchOutcome searchOf(const QImage& image) {
   outcome.linesRead = context.linesRead;
   outcome.fitsLeft = context.fitsLeft;
   return outcome;
+}
+
+// The grey plane of an image at its own size, its tiles none measured yet.
+struct TiledPlane {
+  GreyPlane plane;
+  BarTiles tiles;
+};
+
+TiledPlane tiledPlaneOf(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  TiledPlane tiled;
+  std::vector<float> rows;
+  buildGreyPlane(support::lumaSourceOfImage(rgb), 1, rows, tiled.plane);
+  startBarTiles(tiled.plane, tiled.tiles);
+  return tiled;
+}
+
+// The line through (cx, cy) at `degrees` (counter-clockwise as seen),
+// clipped to the plane.
+ScanSegment lineThrough(const GreyPlane& plane, double cx, double cy, double degrees) {
+  const double theta = degrees * 3.14159265358979323846 / 180.0;
+  const auto ux = static_cast<float>(std::cos(theta));
+  const auto uy = static_cast<float>(-std::sin(theta));
+  const float reach = static_cast<float>(plane.width + plane.height);
+  ScanSegment segment{static_cast<float>(cx) - reach * ux, static_cast<float>(cy) - reach * uy,
+                      static_cast<float>(cx) + reach * ux, static_cast<float>(cy) + reach * uy};
+  EXPECT_TRUE(clipToImage(segment, plane.width, plane.height, 1.0f));
+  return segment;
+}
+
+// The tiles along a symbol show bars however it is turned, blurred, dimmed
+// or drowned in noise; those of plain paper, of the noise beside it and of
+// grey noise alone show none, so that the sweep passes them over.
+TEST(BarTiles, ShowBarsAlongASymbolAndNoneInPlainLightOrNoise) {
+  struct Case {
+    double degrees;
+    double module;
+    int blurRadius;
+    int noise;
+    int bar;    // grey level
+    int space;
+  };
+  const Case cases[] = {
+      {0.0, 1.5, 0, 0, 0, 255},    {33.0, 2.0, 2, 0, 0, 255},   {90.0, 1.5, 0, 80, 0, 255},
+      {150.0, 2.0, 1, 40, 0, 255}, {10.0, 2.0, 1, 0, 150, 200}, {-60.0, 1.5, 1, 20, 60, 180},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, " << c.module << " px a module, blur " << c.blurRadius
+                                      << ", noise " << c.noise << ", bars " << c.bar << " on " << c.space);
+    support::SymbolStyle style;
+    style.moduleSize = c.module;
+    style.rotationDegrees = c.degrees;
+    style.blurRadius = c.blurRadius;
+    style.noiseAmplitude = c.noise;
+    style.barColour = QColor(c.bar, c.bar, c.bar);
+    style.spaceColour = QColor(c.space, c.space, c.space);
+    style.backgroundColour = style.spaceColour;
+    style.imageWidth = 320;
+    style.imageHeight = 240;
+    TiledPlane tiled = tiledPlaneOf(support::renderSymbol("5901234123457", style));
+    EXPECT_TRUE(segmentCrossesBars(tiled.plane, tiled.tiles, lineThrough(tiled.plane, 160.0, 120.0, c.degrees)));
+    // A row along the top, well clear of the symbol.
+    EXPECT_FALSE(segmentCrossesBars(tiled.plane, tiled.tiles, lineThrough(tiled.plane, 160.0, 6.0, 0.0)));
+  }
+  std::vector<QImage> plain = {support::renderGreyNoise(320, 240, 1), support::renderGreyNoise(333, 250, 2)};
+  QImage white(320, 240, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  plain.push_back(white);
+  for (const QImage& image : plain) {
+    TiledPlane tiled = tiledPlaneOf(image);
+    for (std::int32_t ty = 0; ty < tiled.tiles.rows; ++ty) {
+      for (std::int32_t tx = 0; tx < tiled.tiles.columns; ++tx) {
+        EXPECT_FALSE(tileHasBars(tiled.plane, tiled.tiles, tx, ty)) << image.width() << " wide, tile " << tx << ", " << ty;
+      }
+    }
+  }
 }
 
 // A processor without the vector instructions reads every image as one

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "bar_tiles.h"
 #include "edge_reading.h"
 #include "evidence.h"
 #include "grey_plane.h"
@@ -73,6 +74,8 @@ struct ThoroughContext {
   // The levels of the sweep: planes[0] at the image's size (small images) or
   // half of it, each next one half the one before.
   std::array<GreyPlane, 16> planes;
+  // Which tiles of each plane hold anything like bars, measured as lines ask.
+  std::array<BarTiles, 16> barTiles;
   std::vector<float> lumaRows;  // two rows of the image, for building planes
   // The image the planes are built from, row by row, while it is read;
   // otherwise null.

@@ -502,9 +502,36 @@ bool sampleLine(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
   return true;
 }
 
+// Whether a line of the sweep over a plane crosses no tile with anything
+// like bars, so that it need not be read (see bar_tiles.h).
+template <typename Pixels>
+bool crossesNoBars(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
+                   const PlannedLine& line) {
+  if constexpr (!std::is_same_v<Pixels, GreyPlane>) {
+    return false;
+  } else {
+    const std::ptrdiff_t level = &pixels - context.planes.data();
+    if (context.planeSource == nullptr || level < 0 || level >= static_cast<std::ptrdiff_t>(context.planes.size())) {
+      return false;
+    }
+    ScanSegment segment = line.through;
+    const float margin = 0.5f * static_cast<float>(line.across - 1);
+    if (!clipToImage(segment, width, height, margin)) return false;
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    barTileRowsRead(segment, height, first, last);
+    buildLevelRows(*context.planeSource, context.planes.data(), static_cast<int>(level), first, last,
+                   context.lumaRows);
+    return !segmentCrossesBars(pixels, context.barTiles[static_cast<std::size_t>(level)], segment);
+  }
+}
+
 template <typename Pixels>
 LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
                      const PlannedLine& line, std::int32_t lineId, LinePass pass, Hypothesis& accepted) {
+  if (pass == LinePass::Cheap && context.planIndex >= 0 && crossesNoBars(context, pixels, width, height, line)) {
+    return LineOutcome::Nothing;
+  }
   if (!sampleLine(context, pixels, width, height, line)) return LineOutcome::Nothing;
   EdgeOptions options;
   options.smoothing = line.smoothing;
@@ -789,6 +816,7 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
       } else {
         startHalfPlane(planes[static_cast<std::size_t>(levels - 1)], planes[static_cast<std::size_t>(levels)]);
       }
+      startBarTiles(planes[static_cast<std::size_t>(levels)], context.barTiles[static_cast<std::size_t>(levels)]);
       ++levels;
     }
     context.planeSource = &source;
