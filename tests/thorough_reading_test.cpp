@@ -78,13 +78,8 @@ class ThoroughReads : public ::testing::TestWithParam<Condition> {};
 
 TEST_P(ThoroughReads, RenderedSymbol) {
   const Condition& c = GetParam();
-  support::SymbolStyle style;
-  style.moduleSize = c.moduleSize;
-  style.rotationDegrees = c.rotationDegrees;
-  style.blurRadius = c.blurRadius;
-  style.noiseAmplitude = c.noiseAmplitude;
-  style.barColour = QColor(c.barGrey, c.barGrey, c.barGrey);
-  style.spaceColour = style.backgroundColour = QColor(c.spaceGrey, c.spaceGrey, c.spaceGrey);
+  support::SymbolStyle style =
+      support::greySymbolStyle(c.moduleSize, c.rotationDegrees, c.blurRadius, c.noiseAmplitude, c.barGrey, c.spaceGrey);
   style.imageWidth = c.imageWidth;
   style.imageHeight = c.imageHeight;
   style.marginPixels = 20;

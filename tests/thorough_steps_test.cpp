@@ -911,14 +911,7 @@ TEST(BarTiles, ShowBarsAlongASymbolAndNoneInPlainLightOrNoise) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.degrees << " degrees, " << c.module << " px a module, blur " << c.blurRadius
                                       << ", noise " << c.noise << ", bars " << c.bar << " on " << c.space);
-    support::SymbolStyle style;
-    style.moduleSize = c.module;
-    style.rotationDegrees = c.degrees;
-    style.blurRadius = c.blurRadius;
-    style.noiseAmplitude = c.noise;
-    style.barColour = QColor(c.bar, c.bar, c.bar);
-    style.spaceColour = QColor(c.space, c.space, c.space);
-    style.backgroundColour = style.spaceColour;
+    support::SymbolStyle style = support::greySymbolStyle(c.module, c.degrees, c.blurRadius, c.noise, c.bar, c.space);
     style.imageWidth = 320;
     style.imageHeight = 240;
     TiledPlane tiled = tiledPlaneOf(support::renderSymbol("5901234123457", style));

@@ -187,6 +187,18 @@ std::string eanWithCheckDigit(const std::string& twelve) {
 // ---------------------------------------------------------------------------
 // Rendering
 
+SymbolStyle greySymbolStyle(double moduleSize, double rotationDegrees, int blurRadius, int noiseAmplitude,
+                            int barGrey, int spaceGrey) {
+  SymbolStyle style;
+  style.moduleSize = moduleSize;
+  style.rotationDegrees = rotationDegrees;
+  style.blurRadius = blurRadius;
+  style.noiseAmplitude = noiseAmplitude;
+  style.barColour = QColor(barGrey, barGrey, barGrey);
+  style.spaceColour = style.backgroundColour = QColor(spaceGrey, spaceGrey, spaceGrey);
+  return style;
+}
+
 QImage renderSymbol(const std::string& digits, const SymbolStyle& style) {
   const std::string modules = eanModules(digits);
   if (modules.empty() || !(style.moduleSize > 0) || style.barHeight <= 0 ||

@@ -67,6 +67,11 @@ struct SymbolStyle {
 // A null image for digits eanModules rejects.
 QImage renderSymbol(const std::string& digits, const SymbolStyle& style = SymbolStyle());
 
+// A style of `barGrey` bars on `spaceGrey` spaces and background,
+// `moduleSize` pixels a module, turned, blurred and noisy as given.
+SymbolStyle greySymbolStyle(double moduleSize, double rotationDegrees, int blurRadius, int noiseAmplitude,
+                            int barGrey, int spaceGrey);
+
 // renderSymbol with a transparent background and transparent spaces (opaque
 // bars), in Format_ARGB32.
 QImage renderTransparentSymbol(const std::string& digits, SymbolStyle style = SymbolStyle());
