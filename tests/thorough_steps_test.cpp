@@ -26,6 +26,7 @@
 #include "profile_edges.h"
 #include "search_plan.h"
 #include "symbol_codes.h"
+#include "symbol_extents.h"
 #include "symbol_fit.h"
 #include "luma_source_of.h"
 #include "photo_conditions.h"
@@ -252,6 +253,52 @@ TEST(DigitScores, BarWidthTellsOneFromSeven) {
   EXPECT_LT(cost[1], cost[7]);
   scoreDigit(4.1f, 3.9f, 4.6f, true, cost);
   EXPECT_LT(cost[7], cost[1]);
+}
+
+// The spans of a sharp profile of `modules` (3 samples a module, `quiet`
+// modules of bright space either side); the first lies from `origin` on.
+SymbolExtents extentsOf(const std::string& modules, double quiet, double& origin) {
+  constexpr double kModule = 3.0;
+  origin = quiet * kModule;
+  const LineProfile profile =
+      renderProfile(modules, origin, kModule, 0.0, static_cast<int>((2.0 * quiet + 95.0) * kModule));
+  SymbolExtents extents;
+  findSymbolExtents(profile, edgesOf(profile), extents);
+  return extents;
+}
+
+// Blur at a pixel or so a module loses thin bars between spaces: a span
+// whose centre guard and the bar before it have gone is still a span from
+// its first bar to its last, while a space within it wider than any such
+// loss could leave, however wide its quiet zones, makes it none.
+TEST(SymbolExtents, AllowForThinBarsLostBetweenSpaces) {
+  const std::string symbol = modulesOf("5901234123457");
+  auto withSpaces = [&](int from, int to) {
+    std::string modules = symbol;
+    for (int m = from; m <= to; ++m) modules[static_cast<std::size_t>(m)] = '_';
+    return modules;
+  };
+  // The widest space within a span, in modules.
+  auto widestSpace = [](const std::string& modules) {
+    std::size_t widest = 0;
+    for (std::size_t m = modules.find('*'); m < modules.rfind('*');) {
+      const std::size_t next = modules.find('*', modules.find('_', m));
+      widest = std::max(widest, next - modules.find('_', m));
+      m = next;
+    }
+    return widest;
+  };
+  // The last bar of the sixth digit (module 44) and the centre guard's two.
+  const std::string lost = withSpaces(44, 48);
+  ASSERT_EQ(widestSpace(lost), 7u);
+  double origin = 0.0;
+  const SymbolExtents found = extentsOf(lost, 15.0, origin);
+  ASSERT_EQ(found.count, 1);
+  EXPECT_NEAR(found.extents[0].start, origin, 1.0);
+  EXPECT_NEAR(found.extents[0].end, origin + 95.0 * 3.0, 1.0);
+  const std::string split = withSpaces(40, 54);
+  ASSERT_GT(widestSpace(split), 10u);
+  EXPECT_EQ(extentsOf(split, 25.0, origin).count, 0);
 }
 
 TEST(EdgeReading, ReadsASharpSymbolInEitherDirection) {

@@ -12,9 +12,14 @@ namespace {
 
 // A symbol's widest inner space is 4 modules; its quiet zones are 7 to 11.
 // Blur and crop are allowed for: the bright space on either side must reach
-// kMinQuietModules and exceed the widest inner space by a quarter.
+// kMinQuietModules and exceed the widest inner space by a quarter. Blur at
+// a pixel or so a module loses thin bars between spaces, and the spaces
+// either side then make one: the centre guard's make 5 modules, a thin bar
+// lost between a 4-module space and another up to 9; no wider space lies
+// within a symbol. (With at most 5.5 modules, 33 of 2160 synthetic scenes
+// read now were not, with 7 still 20, blurred or at low resolution.)
 constexpr float kMinQuietModules = 4.0f;
-constexpr float kMaxInnerSpaceModules = 5.5f;
+constexpr float kMaxInnerSpaceModules = 10.0f;
 constexpr float kQuietOverInner = 1.25f;
 // Blur merges narrow elements, but at least half of the edges remain.
 constexpr int kMinEdges = 30;
