@@ -48,12 +48,7 @@ void rangeOf(const LineProfile& profile, float from, float to, float& low, float
   std::int32_t first = 0;
   std::int32_t last = 0;
   wholeSamplesOf(profile.count, from, to, first, last);
-  low = 1e30f;
-  high = -1e30f;
-  for (std::int32_t i = first; i <= last; ++i) {
-    low = std::min(low, profile.values[static_cast<std::size_t>(i)]);
-    high = std::max(high, profile.values[static_cast<std::size_t>(i)]);
-  }
+  rangeOfSamples(profile.values.data(), first, last, low, high);
 }
 
 }  // namespace
@@ -61,10 +56,7 @@ void rangeOf(const LineProfile& profile, float from, float to, float& low, float
 bool quietZonesFlat(const LineProfile& profile, float start, float end, float module, float modulesOut) {
   float low = 0.0f;
   float high = 0.0f;
-  std::int32_t first = 0;
-  std::int32_t last = 0;
-  wholeSamplesOf(profile.count, start, end, first, last);
-  rangeOfSamples(profile.values.data(), first, last, low, high);
+  rangeOf(profile, start, end, low, high);
   const float contrast = high - low;
   if (!(contrast > 0.0f)) return false;
   const float bright = low + kQuietBrightness * contrast;

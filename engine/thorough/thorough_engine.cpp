@@ -479,60 +479,44 @@ enum class LineOutcome {
 };
 
 // Samples the profile of `line` into the context (the planes' rows it
-// crosses built first); false when it misses the image.
+// crosses built first); false when it misses the image or, `screened`, when
+// it runs over a plane and crosses no tile with anything like bars there
+// (see bar_tiles.h), so that it need not be read.
 template <typename Pixels>
 bool sampleLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
-                const PlannedLine& line) {
+                const PlannedLine& line, bool screened = false) {
   ScanSegment segment = line.through;
   const float margin = 0.5f * static_cast<float>(line.across - 1);
   if (!clipToImage(segment, width, height, margin)) return false;
-  context.currentLine = line;
   if constexpr (std::is_same_v<Pixels, GreyPlane>) {
     const std::ptrdiff_t level = &pixels - context.planes.data();
     if (context.planeSource != nullptr && level >= 0 && level < static_cast<std::ptrdiff_t>(context.planes.size())) {
       std::int32_t first = 0;
       std::int32_t last = 0;
+      if (screened) {
+        barTileRowsRead(segment, height, first, last);
+        buildLevelRows(*context.planeSource, context.planes.data(), static_cast<int>(level), first, last,
+                       context.lumaRows);
+        if (!segmentCrossesBars(pixels, context.barTiles[static_cast<std::size_t>(level)], segment)) return false;
+      }
       planeRowsRead(segment, line.across, height, first, last);
       buildLevelRows(*context.planeSource, context.planes.data(), static_cast<int>(level), first, last,
                      context.lumaRows);
     }
   }
+  context.currentLine = line;
   sampleProfile(pixels, segment, line.step, line.across, context.profile);
   if (context.collector != nullptr) flattenSetAside(*context.collector, context.levelScale, context.profile);
   return true;
 }
 
-// Whether a line of the sweep over a plane crosses no tile with anything
-// like bars, so that it need not be read (see bar_tiles.h).
-template <typename Pixels>
-bool crossesNoBars(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
-                   const PlannedLine& line) {
-  if constexpr (!std::is_same_v<Pixels, GreyPlane>) {
-    return false;
-  } else {
-    const std::ptrdiff_t level = &pixels - context.planes.data();
-    if (context.planeSource == nullptr || level < 0 || level >= static_cast<std::ptrdiff_t>(context.planes.size())) {
-      return false;
-    }
-    ScanSegment segment = line.through;
-    const float margin = 0.5f * static_cast<float>(line.across - 1);
-    if (!clipToImage(segment, width, height, margin)) return false;
-    std::int32_t first = 0;
-    std::int32_t last = 0;
-    barTileRowsRead(segment, height, first, last);
-    buildLevelRows(*context.planeSource, context.planes.data(), static_cast<int>(level), first, last,
-                   context.lumaRows);
-    return !segmentCrossesBars(pixels, context.barTiles[static_cast<std::size_t>(level)], segment);
-  }
-}
-
 template <typename Pixels>
 LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
                      const PlannedLine& line, std::int32_t lineId, LinePass pass, Hypothesis& accepted) {
-  if (pass == LinePass::Cheap && context.planIndex >= 0 && crossesNoBars(context, pixels, width, height, line)) {
-    return LineOutcome::Nothing;
-  }
-  if (!sampleLine(context, pixels, width, height, line)) return LineOutcome::Nothing;
+  // The sweep's lines are first screened, in the cheap pass only: the
+  // fitting pass reads again lines that were promising.
+  const bool screened = pass == LinePass::Cheap && context.planIndex >= 0;
+  if (!sampleLine(context, pixels, width, height, line, screened)) return LineOutcome::Nothing;
   EdgeOptions options;
   options.smoothing = line.smoothing;
   findEdges(context.profile, options, context.edgeScratch, context.edges);
