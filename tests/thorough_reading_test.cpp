@@ -121,10 +121,10 @@ TEST(ThoroughReading, ReadsSymbolsWrappedRoundACanAndSeenOffCentre) {
 }
 
 TEST(ThoroughReading, ConfirmsAFittedReadOnTheLinesBesideIt) {
-  // Blurred by a module: one line's whole-symbol fit reads the number
-  // cleanly, but no other line of the sweep finds the symbol's span by its
-  // quiet zones; the lines beside the first are fitted where it was found.
-  expectScenesRead(support::PhotoCondition::Blur2, {1337999670u, 954541011u}, 2);
+  // Blurred by a module: one line's whole-symbol fit reads the number, but
+  // not clearly enough alone; the lines beside it are fitted and confirm it
+  // long before the sweep crosses the symbol again.
+  expectScenesRead(support::PhotoCondition::Blur2, {2u, 954541011u}, 2);
 }
 
 TEST(ThoroughReading, FitsTheUnclearSpansAfterTheSweep) {

@@ -760,9 +760,44 @@ TEST(Evidence, TemplatesAtEdgePlacesNeedTheEdgesToAgree) {
   // Readings of whole fitted symbols count without the edges, two lines.
   LineRead fitted = templateRead("4006381333931", 3, 1.0f, false);
   fitted.placedByEdges = false;
+  fitted.byTemplate.worstCost = 3.0f;
   EXPECT_EQ(weighRead(evidence, fitted, accepted), ReadVerdict::Recorded);
   fitted.lineId = 4;
   EXPECT_EQ(weighRead(evidence, fitted, accepted), ReadVerdict::Accepted);
+}
+
+// A whole fitted symbol read clearly between its quiet zones is enough
+// alone; short of any one of those, it needs a second line.
+TEST(Evidence, AcceptsAClearWholeSymbolFitAlone) {
+  struct Case {
+    float worstCost, worstMargin, runnerUpCost, quiet;
+    bool placedByEdges;
+    ReadVerdict verdict;
+  };
+  const Case cases[] = {
+      {2.0f, 1.0f, 2.0f, 5.0f, false, ReadVerdict::Accepted},
+      {0.3f, 3.0f, 5.0f, 20.0f, false, ReadVerdict::Accepted},
+      {2.1f, 1.0f, 2.0f, 5.0f, false, ReadVerdict::Recorded},  // some digit explained less well
+      {2.0f, 0.9f, 2.0f, 5.0f, false, ReadVerdict::Recorded},  // a close code
+      {2.0f, 1.0f, 1.9f, 5.0f, false, ReadVerdict::Recorded},  // a close number
+      {2.0f, 1.0f, 2.0f, 4.9f, false, ReadVerdict::Recorded},  // a quiet zone short
+      {0.3f, 3.0f, 5.0f, 20.0f, true, ReadVerdict::Rejected},  // templates at edges that read otherwise
+  };
+  for (const Case& c : cases) {
+    Evidence evidence;
+    clearEvidence(evidence);
+    Hypothesis accepted;
+    LineRead read = templateRead("4006381333931", 1, c.worstMargin, false);
+    read.placedByEdges = c.placedByEdges;
+    read.byTemplate.worstCost = c.worstCost;
+    read.byTemplate.runnerUpCost = c.runnerUpCost;
+    read.quietBefore = c.quiet;
+    read.quietAfter = 20.0f;
+    read.guardError = 1e30f;
+    EXPECT_EQ(weighRead(evidence, read, accepted), c.verdict)
+        << c.worstCost << " " << c.worstMargin << " " << c.runnerUpCost << " " << c.quiet;
+    if (c.verdict == ReadVerdict::Accepted) EXPECT_EQ(accepted.lines, 1);
+  }
 }
 
 // Families of the sweep meet: finer rows pass through coarser ones, the
@@ -1021,16 +1056,17 @@ TEST(ThoroughSearch, StopsFittingKeptSpansOnceAFewHaveFailed) {
   EXPECT_LT(256 - outcome.fitsLeft, 30);
 }
 
-// A label cut short, its bars ten modules high, blurred so that no line
-// reads it alone: the lines ten modules beside the one that counts its
-// number miss the bars, those four modules beside it confirm it, long
-// before the sweep's finer rows cross it again (at its 22nd line). Upside
+// A label cut short, its bars twelve modules high, blurred so that no line
+// reads it alone (the whole-symbol fit reads it, not clearly enough): the
+// lines ten modules beside the one that counts its number miss the bars,
+// those four modules beside it confirm it, long before the sweep's finer
+// rows cross it again. Upside
 // down, the line that counts it reads it from its far end, and the
 // confirming lines, read in the symbol's own direction only, must still
 // run along it that way.
 TEST(ThoroughSearch, ConfirmsANumberOnALabelCutShort) {
   support::SymbolStyle style;
-  style.moduleSize = 3.0;
+  style.moduleSize = 2.5;
   style.barHeight = 30;
   style.blurRadius = 1;
   style.noiseAmplitude = 10;

@@ -18,6 +18,16 @@ constexpr float kClearTemplateRunnerUp = kTemplateRunnerUpAsked;
 // ... with guards within this many modules and quiet zones of this many.
 constexpr float kClearGuard = 0.45f;
 constexpr float kClearQuiet = 5.0f;
+// ... or by fitting the whole symbol: every digit's code, in the context of
+// its neighbours, explains at least 80 % of the profile's variance there and
+// beats every other code by a tenth of it, the runner-up number as far
+// behind as asked, between the same quiet zones. (The fits' wrong numbers
+// over the corpus and 3840 synthetic scenes leave at least 37 % unexplained
+// somewhere, or choose some code that is not the cheapest at its position;
+// 2270 of their right numbers are this clear.)
+constexpr float kClearFitCost = 2.0f;
+constexpr float kClearFitMargin = 1.0f;
+constexpr float kClearFitRunnerUp = kTemplateRunnerUpAsked;
 
 // A template read that counts towards agreement between lines: every
 // digit's template explains at least half of the profile's variance there
@@ -41,9 +51,9 @@ void acceptAlone(const std::array<std::uint8_t, 13>& digits, const LineRead& rea
   accepted.symbolSpan = read.symbolSpan;
 }
 
-bool framed(const LineRead& read) {
-  return read.guardError <= kClearGuard && read.quietBefore >= kClearQuiet && read.quietAfter >= kClearQuiet;
-}
+bool quiet(const LineRead& read) { return read.quietBefore >= kClearQuiet && read.quietAfter >= kClearQuiet; }
+
+bool framed(const LineRead& read) { return read.guardError <= kClearGuard && quiet(read); }
 
 }  // namespace
 
@@ -68,11 +78,19 @@ ReadVerdict weighRead(Evidence& evidence, const LineRead& read, Hypothesis& acce
   if (!fit.valid) return ReadVerdict::Rejected;
   // Edges and templates measure a digit differently: where both read the
   // same number on one line, one of them clearly, that line is enough. A
-  // template alone, however clear, can be wrong the same way on every line
-  // (blur and a camera's tone curve can make 2 look like 8 to every line).
+  // template at the edges' places alone, however clear, can be wrong the same
+  // way on every line (blur and a camera's tone curve can make 2 look like 8
+  // to every line).
   const bool edgesAgree = read.byEdges.valid && read.byEdges.digits == fit.digits;
   if (framed(read) && edgesAgree && fit.worstMargin >= kClearTemplateMargin &&
       runnerUpGap(fit) >= kClearTemplateRunnerUp) {
+    acceptAlone(fit.digits, read, accepted);
+    return ReadVerdict::Accepted;
+  }
+  // A whole fitted symbol models the blur, the ink spread and the light of
+  // each quarter: read that clearly, one line is enough.
+  if (!read.placedByEdges && quiet(read) && fit.worstCost <= kClearFitCost && fit.worstMargin >= kClearFitMargin &&
+      runnerUpGap(fit) >= kClearFitRunnerUp) {
     acceptAlone(fit.digits, read, accepted);
     return ReadVerdict::Accepted;
   }
