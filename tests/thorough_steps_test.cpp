@@ -1084,5 +1084,21 @@ TEST(ThoroughSearch, ConfirmsANumberOnALabelCutShort) {
   }
 }
 
+// Blurred by a module, these symbols are read by a whole-symbol fit on one
+// line and confirmed by a fit on a line beside it: two fits. Once the first
+// has counted its number, the span is not fitted again from its other end,
+// where its digits' parity would make no number.
+TEST(ThoroughSearch, FitsACountedSpanInOneDirectionOnly) {
+  for (const std::uint32_t seed : {2u, 24u, 72u}) {
+    const support::PhotoScene scene = support::photoScene(support::PhotoCondition::Blur2, seed);
+    SCOPED_TRACE(support::describeScene(scene));
+    const SearchOutcome outcome = searchOf(support::renderPhoto(scene).convertToFormat(QImage::Format_RGB32));
+    ASSERT_TRUE(outcome.reading.found);
+    EXPECT_EQ(outcome.reading.digits, digitsOf(support::sceneAnswerDigits(scene)));
+    EXPECT_EQ(outcome.reading.agreeingLines, 2);
+    EXPECT_EQ(256 - outcome.fitsLeft, 2);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::thorough

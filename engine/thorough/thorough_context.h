@@ -67,6 +67,10 @@ struct ThoroughContext {
   // edges on the current line, which its spans need not fit again.
   std::array<std::array<float, 2>, 2 * kMaxEdgeSymbolsPerLine> fittedSpans{};
   int fittedSpanCount = 0;
+  // Those of them, and the spans, whose fit counted a number: read from
+  // their other end they are not fitted.
+  std::array<std::array<float, 2>, 2 * kMaxEdgeSymbolsPerLine> countedSpans{};
+  int countedSpanCount = 0;
   TemplateScratch templateScratch;
   SymbolFitScratch symbolFitScratch;
   NumberChoiceScratch numberScratch;

@@ -167,6 +167,14 @@ bool spanListed(const LineSpans* listed, float start, float end, float slack) {
 
 // Lists a span the line being read has read by template, for the lines
 // through the same pixels after it.
+// Notes that the fit of the span from sample `low` to `high` of the current
+// line counted a number: the symbol was read the right way round.
+void noteCountedSpan(ThoroughContext& context, float low, float high) {
+  if (context.countedSpanCount < static_cast<int>(context.countedSpans.size())) {
+    context.countedSpans[static_cast<std::size_t>(context.countedSpanCount++)] = {low, high};
+  }
+}
+
 void listLineSpan(ThoroughContext& context, float start, float end) {
   if (context.planIndex < 0) return;
   const auto index = static_cast<std::size_t>(context.planIndex);
@@ -318,7 +326,11 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     // the same pixels as an earlier one, unless that one fitted it.
     const float low = std::min(start, end);
     const float high = std::max(start, end);
-    if (spanListed(earlierLineSpans(context), low, high, kSameSpanModules * (high - low) / kSymbolModules)) continue;
+    const float slack = kSameSpanModules * (high - low) / kSymbolModules;
+    if (spanListed(earlierLineSpans(context), low, high, slack)) continue;
+    // Fitted the other way round, it counted a number: the parity of its
+    // digits read this way would not make one.
+    if (spanAmong(context.countedSpans.data(), context.countedSpanCount, low, high, slack)) continue;
     listLineSpan(context, low, high);
     if (context.fittedSpanCount < static_cast<int>(context.fittedSpans.size())) {
       context.fittedSpans[static_cast<std::size_t>(context.fittedSpanCount++)] = {low, high};
@@ -328,7 +340,9 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
     geometry.blur = fit.blur;
     if (!fitNowOrDefer(context, fit.totalCost, reversed, false, geometry, read)) continue;
-    if (fitAndWeigh(context, reversed, false, geometry, read, accepted) == ReadVerdict::Accepted) return true;
+    const ReadVerdict verdict = fitAndWeigh(context, reversed, false, geometry, read, accepted);
+    if (verdict == ReadVerdict::Accepted) return true;
+    if (verdict == ReadVerdict::Recorded) noteCountedSpan(context, low, high);
   }
   return false;
 }
@@ -465,7 +479,10 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
       }
       if (!fitNowOrDefer(context, fit.totalCost, reversed, true, geometry, read)) continue;
       if (context.fitsLeft == 0) return false;  // spent by the other direction
-      if (fitAndWeigh(context, reversed, true, geometry, read, accepted) == ReadVerdict::Accepted) return true;
+      const ReadVerdict verdict = fitAndWeigh(context, reversed, true, geometry, read, accepted);
+      if (verdict == ReadVerdict::Accepted) return true;
+      // Read the right way round: the other direction would not make a number.
+      if (verdict == ReadVerdict::Recorded) break;
     }
   }
   return false;
@@ -522,6 +539,7 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   findEdges(context.profile, options, context.edgeScratch, context.edges);
   ++context.linesRead;
   context.fittedSpanCount = 0;
+  context.countedSpanCount = 0;
   bool promising = false;
   if (context.edges.count >= kSymbolEdges) {
     if (weighSymbols(context, context.edges, false, lineId, pass, accepted)) return LineOutcome::Accepted;
