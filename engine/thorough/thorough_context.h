@@ -67,8 +67,8 @@ struct ThoroughContext {
   // edges on the current line, which its spans need not fit again.
   std::array<std::array<float, 2>, 2 * kMaxEdgeSymbolsPerLine> fittedSpans{};
   int fittedSpanCount = 0;
-  // Those of them, and the spans, whose fit counted a number: read from
-  // their other end they are not fitted.
+  // The symbols among them whose fit counted a number, read the right way
+  // round: they are not fitted again from their other end.
   std::array<std::array<float, 2>, 2 * kMaxEdgeSymbolsPerLine> countedSpans{};
   int countedSpanCount = 0;
   TemplateScratch templateScratch;

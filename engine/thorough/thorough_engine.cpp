@@ -165,8 +165,6 @@ bool spanListed(const LineSpans* listed, float start, float end, float slack) {
   return listed != nullptr && spanAmong(listed->spans.data(), listed->count, start, end, slack);
 }
 
-// Lists a span the line being read has read by template, for the lines
-// through the same pixels after it.
 // Notes that the fit of the span from sample `low` to `high` of the current
 // line counted a number: the symbol was read the right way round.
 void noteCountedSpan(ThoroughContext& context, float low, float high) {
@@ -175,6 +173,8 @@ void noteCountedSpan(ThoroughContext& context, float low, float high) {
   }
 }
 
+// Lists a span the line being read has read by template, for the lines
+// through the same pixels after it.
 void listLineSpan(ThoroughContext& context, float start, float end) {
   if (context.planIndex < 0) return;
   const auto index = static_cast<std::size_t>(context.planIndex);
