@@ -24,7 +24,7 @@ constexpr float kClearQuiet = 5.0f;
 // behind as asked, between the same quiet zones. (The fits' wrong numbers
 // over the corpus and 3840 synthetic scenes leave at least 37 % unexplained
 // somewhere, or choose some code that is not the cheapest at its position;
-// 2270 of their right numbers are this clear.)
+// 2238 of their right numbers are this clear.)
 constexpr float kClearFitCost = 2.0f;
 constexpr float kClearFitMargin = 1.0f;
 constexpr float kClearFitRunnerUp = kTemplateRunnerUpAsked;
