@@ -163,6 +163,21 @@ TEST(ThoroughReading, ReadsNothingWhereThereIsNoValidSymbol) {
   style.moduleSize = 3.0;
   // The check digit of 5901234123457 is 7: the same bars with 8 are no symbol.
   EXPECT_EQ(readThorough(support::renderSymbol("5901234123458", style)).status, AnswerKind::Timeout);
+  // Blurred, small, noisy or turned, where whole-symbol fits read the valid
+  // number (the smallest on one fit alone), the wrong one is read by none
+  // of the dozen or more fits its search makes.
+  const support::SymbolStyle fitted[] = {
+      support::greySymbolStyle(3.25, 0.0, 2, 15, 0, 255),
+      support::greySymbolStyle(2.4, -7.0, 1, 25, 30, 230),
+      support::greySymbolStyle(1.4, -1.0, 0, 14, 0, 255),
+  };
+  for (support::SymbolStyle blurred : fitted) {
+    blurred.imageWidth = 640;
+    blurred.imageHeight = 480;
+    SCOPED_TRACE(::testing::Message() << blurred.moduleSize << " pixels a module, blur " << blurred.blurRadius);
+    EXPECT_EQ(readThorough(support::renderSymbol("5901234123457", blurred)).status, AnswerKind::Read);
+    EXPECT_EQ(readThorough(support::renderSymbol("5901234123458", blurred)).status, AnswerKind::Timeout);
+  }
   EXPECT_EQ(readThorough(support::renderGreyNoise(320, 240, 7)).status, AnswerKind::Timeout);
   QImage blank(640, 480, QImage::Format_RGB32);
   blank.fill(Qt::white);
