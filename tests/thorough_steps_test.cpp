@@ -1060,10 +1060,9 @@ TEST(ThoroughSearch, StopsFittingKeptSpansOnceAFewHaveFailed) {
 // reads it alone (the whole-symbol fit reads it, not clearly enough): the
 // lines ten modules beside the one that counts its number miss the bars,
 // those four modules beside it confirm it, long before the sweep's finer
-// rows cross it again. Upside
-// down, the line that counts it reads it from its far end, and the
-// confirming lines, read in the symbol's own direction only, must still
-// run along it that way.
+// rows cross it again. Upside down, the line that counts it reads it from
+// its far end, and the confirming lines, read in the symbol's own direction
+// only, must still run along it that way.
 TEST(ThoroughSearch, ConfirmsANumberOnALabelCutShort) {
   support::SymbolStyle style;
   style.moduleSize = 2.5;
