@@ -165,12 +165,11 @@ bool spanListed(const LineSpans* listed, float start, float end, float slack) {
   return listed != nullptr && spanAmong(listed->spans.data(), listed->count, start, end, slack);
 }
 
-// Notes that the fit of the span from sample `low` to `high` of the current
-// line counted a number: the symbol was read the right way round.
-void noteCountedSpan(ThoroughContext& context, float low, float high) {
-  if (context.countedSpanCount < static_cast<int>(context.countedSpans.size())) {
-    context.countedSpans[static_cast<std::size_t>(context.countedSpanCount++)] = {low, high};
-  }
+// Adds the span from sample `low` to `high` of the current line to one of
+// its lists (fittedSpans, countedSpans), while there is room.
+template <std::size_t kRoom>
+void noteLineSpan(std::array<std::array<float, 2>, kRoom>& spans, int& count, float low, float high) {
+  if (count < static_cast<int>(kRoom)) spans[static_cast<std::size_t>(count++)] = {low, high};
 }
 
 // Lists a span the line being read has read by template, for the lines
@@ -332,9 +331,7 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     // digits read this way would not make one.
     if (spanAmong(context.countedSpans.data(), context.countedSpanCount, low, high, slack)) continue;
     listLineSpan(context, low, high);
-    if (context.fittedSpanCount < static_cast<int>(context.fittedSpans.size())) {
-      context.fittedSpans[static_cast<std::size_t>(context.fittedSpanCount++)] = {low, high};
-    }
+    noteLineSpan(context.fittedSpans, context.fittedSpanCount, low, high);
     SymbolGeometry geometry;
     geometry.start = symbol.edges[0];
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
@@ -342,7 +339,8 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     if (!fitNowOrDefer(context, fit.totalCost, reversed, false, geometry, read)) continue;
     const ReadVerdict verdict = fitAndWeigh(context, reversed, false, geometry, read, accepted);
     if (verdict == ReadVerdict::Accepted) return true;
-    if (verdict == ReadVerdict::Recorded) noteCountedSpan(context, low, high);
+    // Read the right way round: from its other end it is not fitted.
+    if (verdict == ReadVerdict::Recorded) noteLineSpan(context.countedSpans, context.countedSpanCount, low, high);
   }
   return false;
 }
