@@ -668,6 +668,62 @@ TEST(SymbolFit, RecoversFromAStartAModuleOffAndReadsInContext) {
   EXPECT_GT(choice.worstMargin, kLeastAcceptedMargin);
 }
 
+// A symbol seen in perspective (its modules a sixth narrower at one end
+// than at the other) and blurred by 0.8 of a module, guessed with half its
+// warp and half its blur: the fit finds the warp and the blur the symbol
+// was drawn with, not merely a place where the digits read.
+TEST(SymbolFit, FindsTheWarpAndBlurOfTheSymbol) {
+  const std::string number = support::eanWithCheckDigit("731104104911");
+  const std::string modules = modulesOf(number);
+  const double origin = 50.0;
+  const double length = 95 * 2.4;
+  const double warp = 0.08;
+  const double blurModules = 0.8;
+  auto sampleAt = [&](double u) {
+    const double x = u / 95.0;
+    return origin + length * (x + warp * x * (1.0 - x));
+  };
+  LineProfile profile;
+  profile.count = 360;
+  profile.values.assign(360, kBright);
+  profile.stepX = 1.0f;
+  for (int i = 0; i < profile.count; ++i) {
+    double dark = 0.0;
+    for (std::size_t m = 0; m < modules.size(); ++m) {
+      if (modules[m] != '*') continue;
+      // The blur in modules where the bar lies.
+      const double a = sampleAt(static_cast<double>(m));
+      const double b = sampleAt(static_cast<double>(m) + 1.0);
+      const double sigma = blurModules * (b - a);
+      dark += normalCdf((i - a) / sigma) - normalCdf((i - b) / sigma);
+    }
+    profile.values[static_cast<std::size_t>(i)] = static_cast<float>(kBright - (kBright - kDark) * dark);
+  }
+  SymbolGeometry geometry;
+  geometry.start = static_cast<float>(origin);
+  geometry.length = static_cast<float>(length);
+  geometry.warp = static_cast<float>(warp / 2);
+  geometry.blur = static_cast<float>(blurModules / 2);
+  DigitPlaces places;
+  for (int p = 0; p < 12; ++p) {
+    places.bounds[p] = {static_cast<float>(sampleAt(digitStartModule(p))),
+                        static_cast<float>(sampleAt(digitStartModule(p) + 7))};
+  }
+  TemplateScratch templateScratch;
+  DigitCosts costs;
+  scoreDigitsByTemplate(profile, false, places, 0.25f, templateScratch, costs, 0.8f);
+  SymbolFitScratch scratch;
+  ASSERT_TRUE(fitSymbol(profile, false, false, geometry, scratch, costs));
+  EXPECT_NEAR(geometry.warp, warp, 0.01);
+  EXPECT_NEAR(geometry.blur, blurModules, 0.05);
+  EXPECT_NEAR(geometry.start, origin, 0.25 * length / 95);
+  EXPECT_NEAR(geometry.length, length, 0.5 * length / 95);
+  const NumberChoice choice = chooseNumber(costs, numbers);
+  ASSERT_TRUE(choice.valid);
+  EXPECT_EQ(choice.digits, digitsOf(number));
+  EXPECT_LT(choice.worstCost, 0.5f);
+}
+
 // A line read by templates at the places its edges gave, its edges reading
 // the same number unless `edgesAgree` is false.
 // A stretch of noise between quiet zones a little brighter, as clutter

@@ -23,8 +23,23 @@ constexpr float kMaxBlur = 1.4f;
 constexpr float kMaxWarp = 0.25f;
 constexpr float kMaxSpread = 0.6f;
 constexpr int kMaxRuns = 32;
-constexpr int kDescentRounds = 3;
 constexpr int kFitPasses = 2;
+// The geometry's Levenberg-Marquardt fit: at most this many steps tried;
+// the damping (relative to the curvature of each parameter) it starts
+// with, and by which it is divided after a step that lowered the cost and
+// multiplied after one that did not; the fit ends once a step lowers the
+// cost by less than kLeastGain of it, or the damping passes kMaxDamping
+// (no step along the slopes lowers it any more).
+constexpr int kMaxFitSteps = 8;
+constexpr double kFirstDamping = 1e-2;
+constexpr double kDampingEased = 0.3;
+constexpr double kDampingRaised = 10.0;
+constexpr double kMaxDamping = 1e3;
+constexpr float kLeastGain = 1e-3f;
+// The most one step moves each parameter: start and length a module, the
+// warp 0.05, blur and spread 0.3 modules, so that a step taken far from
+// where the slopes were measured cannot jump to another fit.
+constexpr std::array<double, 5> kMaxStep = {1.0, 1.0, 0.05, 0.3, 0.3};  // start and length in modules
 // The guard alignment's grid: start within 1.5 modules, length within 3.
 constexpr int kAlignSteps = 6;
 constexpr float kAlignStep = 0.25f;
@@ -329,7 +344,7 @@ void fitSegment(const SymbolFitScratch& s, int from, int to, double& residual, d
 // symbolCost; returns their number.
 int gatherSymbolSamples(const LineProfile& profile, bool reversed, const SymbolGeometry& g, SymbolFitScratch& s) {
   // The geometry needs no more than about two samples a module: a symbol
-  // sampled more finely is thinned to that for the descent's many trials.
+  // sampled more finely is thinned to that for the fit's many renderings.
   const float leastStride = std::max(1.0f, std::floor(g.length / kSymbolModules / 1.75f));
   return gatherSamples(profile, reversed, g, -kContextModules, kSymbolModules + kContextModules, s, leastStride);
 }
@@ -354,55 +369,269 @@ float symbolCost(const SymbolGeometry& g, const Runs& runs, int n, SymbolFitScra
   return variance > 0.0 ? static_cast<float>(residual / variance) : 1.0f;
 }
 
-bool sameGeometry(const SymbolGeometry& a, const SymbolGeometry& b) {
-  return a.start == b.start && a.length == b.length && a.warp == b.warp && a.blur == b.blur && a.spread == b.spread;
+#if defined(TARNWICK_AVX2_FORMS)
+// renderSlopes eight samples at a time with AVX2, from sample 0 on; returns
+// the samples done. As in renderRunsEight, a run out of a sample's reach
+// adds exactly nothing to it (its values and densities there are all 0 or
+// all saturated), so each sample sums what it sums alone, in the same order.
+__attribute__((target("avx2"))) int renderSlopesEight(const Runs& runs, const float* rise, const float* fall,
+                                                      float scale, float reach, float inverse, int n,
+                                                      SymbolFitScratch& s, int& first) {
+  const __m256 scaleEight = _mm256_set1_ps(scale);
+  const __m256 toZ = _mm256_set1_ps(1.0f / kCdfPerUnit);
+  const __m256 range = _mm256_set1_ps(kCdfRange);
+  const __m256 inverseEight = _mm256_set1_ps(inverse);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  int end = 0;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    while (first < runs.count && runs.runs[first].to < s.positions[i] - reach) ++first;
+    end = std::max(end, first);
+    while (end < runs.count && runs.runs[end].from < s.positions[i + 7] + reach) ++end;
+    const __m256 w = _mm256_mul_ps(_mm256_loadu_ps(s.positions.data() + i), scaleEight);
+    __m256 model = _mm256_setzero_ps();
+    __m256 along = _mm256_setzero_ps();
+    __m256 blur = _mm256_setzero_ps();
+    __m256 spread = _mm256_setzero_ps();
+    for (int r = first; r < end; ++r) {
+      const __m256 wRise = _mm256_sub_ps(w, _mm256_set1_ps(rise[r]));
+      const __m256 wFall = _mm256_sub_ps(w, _mm256_set1_ps(fall[r]));
+      __m256 dRise;
+      __m256 dFall;
+      const __m256 cRise = gaussianCdfAndDensityInStepsEight(wRise, dRise);
+      const __m256 cFall = gaussianCdfAndDensityInStepsEight(wFall, dFall);
+      const __m256 zRise = _mm256_sub_ps(_mm256_mul_ps(wRise, toZ), range);
+      const __m256 zFall = _mm256_sub_ps(_mm256_mul_ps(wFall, toZ), range);
+      model = _mm256_add_ps(model, _mm256_sub_ps(cRise, cFall));
+      along = _mm256_add_ps(along, _mm256_sub_ps(dRise, dFall));
+      blur = _mm256_add_ps(blur, _mm256_sub_ps(_mm256_mul_ps(zFall, dFall), _mm256_mul_ps(zRise, dRise)));
+      spread = _mm256_add_ps(spread, _mm256_add_ps(dRise, dFall));
+    }
+    _mm256_storeu_ps(s.model.data() + i, model);
+    _mm256_storeu_ps(s.slopeAlong.data() + i, _mm256_mul_ps(along, inverseEight));
+    _mm256_storeu_ps(s.slopeBlur.data() + i, _mm256_mul_ps(blur, inverseEight));
+    _mm256_storeu_ps(s.slopeSpread.data() + i, _mm256_mul_ps(_mm256_mul_ps(half, spread), inverseEight));
+  }
+  return i;
+}
+#endif
+
+// The model of renderRuns at the gathered samples, and its slopes: by the
+// module coordinate, the blur and the spread. A bar from a to b, widened
+// by h either side, is Phi((u - a + h) / blur) - Phi((u - b - h) / blur);
+// its slopes are the densities at its two edges over the blur, by u their
+// difference, by the blur each weighted by minus its own argument, by the
+// spread (h = spread / 2) half their sum.
+void renderSlopes(const Runs& runs, float blur, float spread, int n, SymbolFitScratch& s) {
+  const float inverse = 1.0f / blur;
+  const float half = 0.5f * spread;
+  const float reach = 4.0f * blur + std::fabs(half);
+  const float scale = inverse * kCdfPerUnit;
+  std::array<float, kMaxRuns> rise{};
+  std::array<float, kMaxRuns> fall{};
+  for (int r = 0; r < runs.count; ++r) {
+    rise[r] = (runs.runs[r].from - half) * scale - kCdfRange * kCdfPerUnit;
+    fall[r] = (runs.runs[r].to + half) * scale - kCdfRange * kCdfPerUnit;
+  }
+  const float toZ = 1.0f / kCdfPerUnit;
+  int first = 0;
+  int i = 0;
+#if defined(TARNWICK_AVX2_FORMS)
+  if (hasAvx2()) i = renderSlopesEight(runs, rise.data(), fall.data(), scale, reach, inverse, n, s, first);
+#endif
+  for (; i < n; ++i) {
+    const float u = s.positions[i];
+    const float w = u * scale;
+    while (first < runs.count && runs.runs[first].to < u - reach) ++first;
+    float model = 0.0f;
+    float along = 0.0f;
+    float blurSlope = 0.0f;
+    float spreadSlope = 0.0f;
+    for (int r = first; r < runs.count && runs.runs[r].from < u + reach; ++r) {
+      const float wRise = w - rise[r];
+      const float wFall = w - fall[r];
+      float dRise = 0.0f;
+      float dFall = 0.0f;
+      const float cRise = gaussianCdfAndDensityInSteps(wRise, dRise);
+      const float cFall = gaussianCdfAndDensityInSteps(wFall, dFall);
+      const float zRise = wRise * toZ - kCdfRange;
+      const float zFall = wFall * toZ - kCdfRange;
+      model += cRise - cFall;
+      along += dRise - dFall;
+      blurSlope += zFall * dFall - zRise * dRise;
+      spreadSlope += dRise + dFall;
+    }
+    s.model[i] = model;
+    s.slopeAlong[i] = along * inverse;
+    s.slopeBlur[i] = blurSlope * inverse;
+    s.slopeSpread[i] = 0.5f * spreadSlope * inverse;
+  }
 }
 
-// Coordinate descent over start, length, warp, blur and spread.
-void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, SymbolGeometry& g,
-                 SymbolFitScratch& s) {
-  // A trial of the blur or the spread samples where the last trial did:
-  // its samples are gathered once.
-  SymbolGeometry gatheredFor;
-  int gathered = -1;
-  auto costOf = [&](const SymbolGeometry& trial) {
-    if (trial.length <= 0.0f || trial.blur <= 0.0f) return 1.0f;
-    if (gathered < 0 || trial.start != gatheredFor.start || trial.length != gatheredFor.length ||
-        trial.warp != gatheredFor.warp) {
-      gathered = gatherSymbolSamples(profile, reversed, trial, s);
-      gatheredFor = trial;
+constexpr int kGeometryParameters = 5;  // start, length, warp, blur, spread
+using NormalMatrix = std::array<std::array<double, kGeometryParameters>, kGeometryParameters>;
+using NormalVector = std::array<double, kGeometryParameters>;
+
+// Solves a x = b for a symmetric positive definite `a` (Cholesky, in
+// place); x replaces b. False when a is not positive definite.
+bool solvePositive(NormalMatrix& a, NormalVector& b) {
+  constexpr int k = kGeometryParameters;
+  for (int j = 0; j < k; ++j) {
+    double d = a[j][j];
+    for (int m = 0; m < j; ++m) d -= a[j][m] * a[j][m];
+    if (!(d > 1e-300)) return false;
+    const double l = std::sqrt(d);
+    a[j][j] = l;
+    for (int i = j + 1; i < k; ++i) {
+      double x = a[i][j];
+      for (int m = 0; m < j; ++m) x -= a[i][m] * a[j][m];
+      a[i][j] = x / l;
     }
-    return symbolCost(trial, runs, gathered, s);
-  };
-  float best = costOf(g);
-  const float module = g.length / kSymbolModules;
-  float steps[5] = {0.5f * module, 0.5f * module, 0.04f, 0.15f, 0.15f};
-  for (int round = 0; round < kDescentRounds; ++round) {
-    for (int parameter = 0; parameter < 5; ++parameter) {
-      for (int sign = -1; sign <= 1; sign += 2) {
-        bool moved = false;
-        for (;;) {
-          SymbolGeometry trial = g;
-          const float delta = sign * steps[parameter];
-          if (parameter == 0) trial.start += delta;
-          if (parameter == 1) trial.length += delta;
-          if (parameter == 2) trial.warp = std::clamp(trial.warp + delta, -kMaxWarp, kMaxWarp);
-          if (parameter == 3) trial.blur = std::clamp(trial.blur + delta, kMinBlur, kMaxBlur);
-          if (parameter == 4) trial.spread = std::clamp(trial.spread + delta, -kMaxSpread, kMaxSpread);
-          // At a bound the trial is the geometry itself.
-          if (sameGeometry(trial, g)) break;
-          const float cost = costOf(trial);
-          if (!(cost < best - 1e-5f)) break;
-          best = cost;
-          g = trial;
-          moved = true;
-        }
-        // A step back the other way would return to a geometry just left
-        // for a cheaper one.
-        if (moved) break;
+  }
+  for (int i = 0; i < k; ++i) {
+    double x = b[i];
+    for (int m = 0; m < i; ++m) x -= a[i][m] * b[m];
+    b[i] = x / a[i][i];
+  }
+  for (int i = k - 1; i >= 0; --i) {
+    double x = b[i];
+    for (int m = i + 1; m < k; ++m) x -= a[m][i] * b[m];
+    b[i] = x / a[i][i];
+  }
+  return true;
+}
+
+// The Gauss-Newton normal equations of symbolCost's residual under `g`,
+// from the n samples gathered and the model and slopes rendered there:
+// `a` the residual's Jacobian squared, `gradient` its product with the
+// residual. Each quarter's brightness and contrast, fitted anew at every
+// geometry, are projected out of the Jacobian (variable projection,
+// Golub and Pereyra): a step asks only what they cannot take up.
+void normalEquations(const SymbolGeometry& g, int n, const SymbolFitScratch& s, NormalMatrix& a,
+                     NormalVector& gradient) {
+  for (auto& row : a) row.fill(0.0);
+  gradient.fill(0.0);
+  int from = 0;
+  for (int quarter = 1; quarter <= 4; ++quarter) {
+    const float boundary = quarter < 4 ? quarter * kSymbolModules / 4.0f : 1e30f;
+    const int to = static_cast<int>(std::lower_bound(s.positions.begin() + from, s.positions.begin() + n, boundary) -
+                                    s.positions.begin());
+    const int count = to - from;
+    if (count < 3) {
+      from = to;
+      continue;
+    }
+    // Sums over the quarter of the model m, the values v and the model's
+    // slopes d by each parameter.
+    double sm = 0.0, smm = 0.0, sv = 0.0, svm = 0.0;
+    NormalVector sd{}, smd{}, svd{};
+    NormalMatrix sdd{};
+    for (int i = from; i < to; ++i) {
+      const double m = s.model[i];
+      const double value = s.values[i];
+      // Sample t is at module u: t = start + length * (x + warp * x * (1 - x)), x = u / 95.
+      const double x = s.positions[i] / kSymbolModules;
+      const double inverseWidth = 1.0 / (g.length * (1.0 + g.warp * (1.0 - 2.0 * x)) / kSymbolModules);
+      const double along = s.slopeAlong[i];
+      const double d[kGeometryParameters] = {-along * inverseWidth,
+                                             -along * inverseWidth * (x + g.warp * x * (1.0 - x)),
+                                             -along * inverseWidth * g.length * x * (1.0 - x), s.slopeBlur[i],
+                                             s.slopeSpread[i]};
+      sm += m;
+      smm += m * m;
+      sv += value;
+      svm += value * m;
+      for (int c = 0; c < kGeometryParameters; ++c) {
+        sd[c] += d[c];
+        smd[c] += m * d[c];
+        svd[c] += value * d[c];
+        for (int e = 0; e <= c; ++e) sdd[c][e] += d[c] * d[e];
       }
     }
-    for (float& step : steps) step *= 0.5f;
+    from = to;
+    const double varM = smm - sm * sm / count;
+    const double cov = svm - sv * sm / count;
+    if (!(varM > 1e-9) || cov >= 0.0) continue;  // symbolCost explains nothing here either
+    // The residual is v - level - contrast * m; its slope by parameter c is
+    // -contrast * d_c less what level and contrast take up, the projection
+    // of d_c on 1 and m (with the inverse of their Gram matrix).
+    const double contrast = cov / varM;
+    const double level = (sv - contrast * sm) / count;
+    const double det = count * smm - sm * sm;
+    const double g11 = smm / det, g1m = -sm / det, gmm = count / det;
+    for (int c = 0; c < kGeometryParameters; ++c) {
+      // The residual is orthogonal to 1 and m, so only the slope itself counts here.
+      gradient[c] += -contrast * (svd[c] - level * sd[c] - contrast * smd[c]);
+      for (int e = 0; e <= c; ++e) {
+        const double taken = sd[c] * (g11 * sd[e] + g1m * smd[e]) + smd[c] * (g1m * sd[e] + gmm * smd[e]);
+        a[c][e] += contrast * contrast * (sdd[c][e] - taken);
+      }
+    }
+  }
+  for (int c = 0; c < kGeometryParameters; ++c) {
+    for (int e = c + 1; e < kGeometryParameters; ++e) a[c][e] = a[e][c];
+  }
+}
+
+// Start, length, warp, blur and spread fitted to the whole symbol with
+// `runs` by Levenberg-Marquardt: Gauss-Newton steps on the model's slopes,
+// damped towards steepest descent (each parameter scaled by its own
+// curvature) until they lower the cost. Each step tried costs one
+// rendering of the model, each step taken one of its slopes; a few steps
+// reach the fit that a search parameter by parameter took some thirty
+// trials to approach.
+void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, SymbolGeometry& g,
+                 SymbolFitScratch& s) {
+  int n = gatherSymbolSamples(profile, reversed, g, s);
+  if (n < 2 * kSymbolModules / 3) return;
+  float best = symbolCost(g, runs, n, s);
+  const float module = g.length / kSymbolModules;
+  double damping = kFirstDamping;
+  bool slopesOfBest = false;
+  NormalMatrix curvature{};
+  NormalVector gradient{};
+  for (int step = 0; step < kMaxFitSteps; ++step) {
+    if (!slopesOfBest) {
+      renderSlopes(runs, g.blur, g.spread, n, s);
+      normalEquations(g, n, s, curvature, gradient);
+      slopesOfBest = true;
+    }
+    NormalMatrix a = curvature;
+    NormalVector move{};
+    for (int c = 0; c < kGeometryParameters; ++c) {
+      a[c][c] += damping * curvature[c][c] + 1e-12;
+      move[c] = -gradient[c];
+    }
+    if (!solvePositive(a, move)) return;
+    double shrink = 1.0;
+    for (int c = 0; c < kGeometryParameters; ++c) {
+      const double most = c < 2 ? kMaxStep[c] * module : kMaxStep[c];
+      if (std::fabs(move[c]) * shrink > most) shrink = most / std::fabs(move[c]);
+    }
+    SymbolGeometry trial = g;
+    trial.start = static_cast<float>(g.start + shrink * move[0]);
+    trial.length = static_cast<float>(g.length + shrink * move[1]);
+    trial.warp = std::clamp(static_cast<float>(g.warp + shrink * move[2]), -kMaxWarp, kMaxWarp);
+    trial.blur = std::clamp(static_cast<float>(g.blur + shrink * move[3]), kMinBlur, kMaxBlur);
+    trial.spread = std::clamp(static_cast<float>(g.spread + shrink * move[4]), -kMaxSpread, kMaxSpread);
+    const bool moves = trial.start != g.start || trial.length != g.length || trial.warp != g.warp ||
+                       trial.blur != g.blur || trial.spread != g.spread;
+    if (!moves || !(trial.length > 0.0f)) return;
+    const int trialSamples = gatherSymbolSamples(profile, reversed, trial, s);
+    const float cost = symbolCost(trial, runs, trialSamples, s);
+    if (cost < best - 1e-5f) {
+      const bool last = best - cost < kLeastGain * best;
+      best = cost;
+      g = trial;
+      n = trialSamples;
+      slopesOfBest = false;
+      damping *= kDampingEased;
+      if (last || n < 2 * kSymbolModules / 3) return;
+    } else {
+      // Nearer steepest descent and shorter: the slopes of g still hold.
+      damping *= kDampingRaised;
+      if (damping > kMaxDamping) return;
+    }
   }
 }
 
@@ -474,7 +703,7 @@ float alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, 
     }
   };
   // The blur is chosen at the guess, and the grid searched at that blur
-  // alone: a third of the trials, and the whole symbol's descent refines
+  // alone: a third of the trials, and the whole symbol's fit refines
   // the blur afterwards.
   const SymbolGeometry guess = g;
   float blur = kAlignBlurs[0];

@@ -12,9 +12,10 @@
 // v = u / 95: the warp takes up the changing module width of a symbol seen
 // in perspective; every bar is widened by an ink spread (negative where a
 // camera's tone curve thins dark bars). Alternately the geometry and blur are fitted to the
-// whole symbol by coordinate descent, and every digit is rescored with its
-// neighbours' modules in its window, so that heavy blur, which spreads a
-// digit into its neighbours, is modelled rather than suffered.
+// whole symbol (Levenberg-Marquardt steps on the model's slopes, each
+// quarter's brightness and contrast projected out), and every digit is
+// rescored with its neighbours' modules in its window, so that heavy blur,
+// which spreads a digit into its neighbours, is modelled rather than suffered.
 #pragma once
 
 #include <array>
@@ -39,6 +40,11 @@ struct SymbolFitScratch {
   std::array<float, kMaxTemplateSamples * 2> positions{};
   std::array<float, kMaxTemplateSamples * 2> model{};
   std::array<float, kMaxTemplateSamples * 2> contextModel{};  // the bars around a digit
+  // The model's slopes at each sample: along the symbol (per module), by
+  // the blur and by the spread.
+  std::array<float, kMaxTemplateSamples * 2> slopeAlong{};
+  std::array<float, kMaxTemplateSamples * 2> slopeBlur{};
+  std::array<float, kMaxTemplateSamples * 2> slopeSpread{};
   // A digit's module boundaries 0..7 blurred as the start of a bar, and as
   // one less the end of a bar.
   std::array<std::array<float, kMaxTemplateSamples * 2>, 8> barStarts{};
