@@ -111,31 +111,6 @@ inline __m128 gaussianCdfInStepsFour(__m128 w) {
 #endif
 
 #if defined(TARNWICK_AVX2_FORMS)
-// gaussianCdfInSteps of eight arguments with AVX2 (for callers built for
-// it), each computed as it computes one. The table's pairs are loaded one by
-// one, as in the four-lane form: on processors whose gathers are slow a
-// gather costs several times as much.
-__attribute__((target("avx2"))) inline __m256 gaussianCdfInStepsEight(__m256 w) {
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 steps = _mm256_set1_ps(static_cast<float>(kCdfSteps));
-  const __m256 inside = _mm256_min_ps(_mm256_max_ps(w, zero), steps);
-  const __m256i step = _mm256_cvttps_epi32(inside);
-  const __m256 fraction = _mm256_sub_ps(inside, _mm256_cvtepi32_ps(step));
-  alignas(32) std::int32_t at[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(at), step);
-  const __m128 low0 = _mm_unpacklo_ps(cdfPairAt(at[0]), cdfPairAt(at[1]));  // value 0, value 1, rise 0, rise 1
-  const __m128 high0 = _mm_unpacklo_ps(cdfPairAt(at[2]), cdfPairAt(at[3]));
-  const __m128 low1 = _mm_unpacklo_ps(cdfPairAt(at[4]), cdfPairAt(at[5]));
-  const __m128 high1 = _mm_unpacklo_ps(cdfPairAt(at[6]), cdfPairAt(at[7]));
-  const __m256 value = _mm256_set_m128(_mm_movelh_ps(low1, high1), _mm_movelh_ps(low0, high0));
-  const __m256 rise = _mm256_set_m128(_mm_movehl_ps(high1, low1), _mm_movehl_ps(high0, low0));
-  const __m256 between = _mm256_add_ps(value, _mm256_mul_ps(fraction, rise));
-  // 0 at or below the table, 1 at or above it.
-  const __m256 above = _mm256_cmp_ps(w, steps, _CMP_GE_OQ);
-  const __m256 inTable = _mm256_andnot_ps(_mm256_cmp_ps(w, zero, _CMP_LE_OQ), between);
-  return _mm256_or_ps(_mm256_and_ps(above, _mm256_set1_ps(1.0f)), _mm256_andnot_ps(above, inTable));
-}
-
 // gaussianCdfAndDensityInSteps of eight arguments with AVX2, each computed
 // as it computes one.
 __attribute__((target("avx2"))) inline __m256 gaussianCdfAndDensityInStepsEight(__m256 w, __m256& density) {
@@ -158,6 +133,16 @@ __attribute__((target("avx2"))) inline __m256 gaussianCdfAndDensityInStepsEight(
   density = _mm256_andnot_ps(_mm256_or_ps(above, atOrBelow), _mm256_mul_ps(rise, _mm256_set1_ps(kCdfPerUnit)));
   const __m256 inTable = _mm256_andnot_ps(atOrBelow, between);
   return _mm256_or_ps(_mm256_and_ps(above, _mm256_set1_ps(1.0f)), _mm256_andnot_ps(above, inTable));
+}
+
+// gaussianCdfInSteps of eight arguments with AVX2 (for callers built for
+// it), each computed as it computes one. The table's pairs are loaded one by
+// one, as in the four-lane form: on processors whose gathers are slow a
+// gather costs several times as much. (The density, unused, is left out
+// by the compiler.)
+__attribute__((target("avx2"))) inline __m256 gaussianCdfInStepsEight(__m256 w) {
+  __m256 density;
+  return gaussianCdfAndDensityInStepsEight(w, density);
 }
 #endif
 

@@ -208,21 +208,39 @@ __attribute__((target("avx2"))) int renderRunsEight(const Runs& runs, const floa
 }
 #endif
 
+// The runs' edges as renderRuns and renderSlopes read them: each run's two
+// edges, widened by half the spread, in the table's steps, so that a sample
+// costs a multiply and a subtraction per edge before its lookup; and how
+// far a run reaches, in modules.
+struct RunEdges {
+  float inverse = 0.0f;  // of the blur
+  float scale = 0.0f;    // table steps per module
+  float reach = 0.0f;
+  std::array<float, kMaxRuns> rise{};
+  std::array<float, kMaxRuns> fall{};
+};
+
+RunEdges runEdgesInSteps(const Runs& runs, float blur, float spread) {
+  RunEdges edges;
+  edges.inverse = 1.0f / blur;
+  const float half = 0.5f * spread;
+  edges.reach = 4.0f * blur + std::fabs(half);
+  edges.scale = edges.inverse * kCdfPerUnit;
+  for (int r = 0; r < runs.count; ++r) {
+    edges.rise[r] = (runs.runs[r].from - half) * edges.scale - kCdfRange * kCdfPerUnit;
+    edges.fall[r] = (runs.runs[r].to + half) * edges.scale - kCdfRange * kCdfPerUnit;
+  }
+  return edges;
+}
+
 // The blurred bars, each widened by `spread`, at the gathered samples, into
 // scratch.model.
 void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScratch& s) {
-  const float inverse = 1.0f / blur;
-  const float half = 0.5f * spread;
-  const float reach = 4.0f * blur + std::fabs(half);
-  // Each run's two edges in the table's steps, so that a sample costs a
-  // multiply and a subtraction per edge before its lookup.
-  const float scale = inverse * kCdfPerUnit;
-  std::array<float, kMaxRuns> rise{};
-  std::array<float, kMaxRuns> fall{};
-  for (int r = 0; r < runs.count; ++r) {
-    rise[r] = (runs.runs[r].from - half) * scale - kCdfRange * kCdfPerUnit;
-    fall[r] = (runs.runs[r].to + half) * scale - kCdfRange * kCdfPerUnit;
-  }
+  const RunEdges edges = runEdgesInSteps(runs, blur, spread);
+  const float scale = edges.scale;
+  const float reach = edges.reach;
+  const float* rise = edges.rise.data();
+  const float* fall = edges.fall.data();
   int first = 0;
   int i = 0;
 #if defined(__SSE2__)
@@ -233,7 +251,7 @@ void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScra
   const __m128 scaleFour = _mm_set1_ps(scale);
   int end = 0;  // the runs begin in order, so the last one in reach only moves on
 #if defined(TARNWICK_AVX2_FORMS)
-  if (hasAvx2()) i = renderRunsEight(runs, rise.data(), fall.data(), scale, reach, n, s, first, end);
+  if (hasAvx2()) i = renderRunsEight(runs, rise, fall, scale, reach, n, s, first, end);
 #endif
   for (; i + 4 <= n; i += 4) {
     while (first < runs.count && runs.runs[first].to < s.positions[i] - reach) ++first;
@@ -423,21 +441,17 @@ __attribute__((target("avx2"))) int renderSlopesEight(const Runs& runs, const fl
 // difference, by the blur each weighted by minus its own argument, by the
 // spread (h = spread / 2) half their sum.
 void renderSlopes(const Runs& runs, float blur, float spread, int n, SymbolFitScratch& s) {
-  const float inverse = 1.0f / blur;
-  const float half = 0.5f * spread;
-  const float reach = 4.0f * blur + std::fabs(half);
-  const float scale = inverse * kCdfPerUnit;
-  std::array<float, kMaxRuns> rise{};
-  std::array<float, kMaxRuns> fall{};
-  for (int r = 0; r < runs.count; ++r) {
-    rise[r] = (runs.runs[r].from - half) * scale - kCdfRange * kCdfPerUnit;
-    fall[r] = (runs.runs[r].to + half) * scale - kCdfRange * kCdfPerUnit;
-  }
+  const RunEdges edges = runEdgesInSteps(runs, blur, spread);
+  const float inverse = edges.inverse;
+  const float scale = edges.scale;
+  const float reach = edges.reach;
+  const float* rise = edges.rise.data();
+  const float* fall = edges.fall.data();
   const float toZ = 1.0f / kCdfPerUnit;
   int first = 0;
   int i = 0;
 #if defined(TARNWICK_AVX2_FORMS)
-  if (hasAvx2()) i = renderSlopesEight(runs, rise.data(), fall.data(), scale, reach, inverse, n, s, first);
+  if (hasAvx2()) i = renderSlopesEight(runs, rise, fall, scale, reach, inverse, n, s, first);
 #endif
   for (; i < n; ++i) {
     const float u = s.positions[i];
