@@ -182,6 +182,15 @@ int gatherSamples(const LineProfile& profile, bool reversed, const SymbolGeometr
   return n;
 }
 
+// Moves [first, end) on to the runs within `reach` of a block of samples
+// from module `low` to `high`: the runs begin in order, so the first in
+// reach and the last only move on.
+inline void runsInReach(const Runs& runs, float low, float high, float reach, int& first, int& end) {
+  while (first < runs.count && runs.runs[first].to < low - reach) ++first;
+  end = std::max(end, first);
+  while (end < runs.count && runs.runs[end].from < high + reach) ++end;
+}
+
 #if defined(TARNWICK_AVX2_FORMS)
 // renderRuns' blocks of four, eight samples at a time with AVX2, from sample
 // 0 on; returns the samples rendered. The runs in reach of a block are those
@@ -193,9 +202,7 @@ __attribute__((target("avx2"))) int renderRunsEight(const Runs& runs, const floa
   const __m256 scaleEight = _mm256_set1_ps(scale);
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    while (first < runs.count && runs.runs[first].to < s.positions[i] - reach) ++first;
-    end = std::max(end, first);
-    while (end < runs.count && runs.runs[end].from < s.positions[i + 7] + reach) ++end;
+    runsInReach(runs, s.positions[i], s.positions[i + 7], reach, first, end);
     const __m256 w = _mm256_mul_ps(_mm256_loadu_ps(s.positions.data() + i), scaleEight);
     __m256 v = _mm256_setzero_ps();
     for (int r = first; r < end; ++r) {
@@ -254,9 +261,7 @@ void renderRuns(const Runs& runs, float blur, float spread, int n, SymbolFitScra
   if (hasAvx2()) i = renderRunsEight(runs, rise, fall, scale, reach, n, s, first, end);
 #endif
   for (; i + 4 <= n; i += 4) {
-    while (first < runs.count && runs.runs[first].to < s.positions[i] - reach) ++first;
-    end = std::max(end, first);
-    while (end < runs.count && runs.runs[end].from < s.positions[i + 3] + reach) ++end;
+    runsInReach(runs, s.positions[i], s.positions[i + 3], reach, first, end);
     const __m128 w = _mm_mul_ps(_mm_loadu_ps(s.positions.data() + i), scaleFour);
     __m128 v = _mm_setzero_ps();
     for (int r = first; r < end; ++r) {
@@ -403,9 +408,7 @@ __attribute__((target("avx2"))) int renderSlopesEight(const Runs& runs, const fl
   int end = 0;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    while (first < runs.count && runs.runs[first].to < s.positions[i] - reach) ++first;
-    end = std::max(end, first);
-    while (end < runs.count && runs.runs[end].from < s.positions[i + 7] + reach) ++end;
+    runsInReach(runs, s.positions[i], s.positions[i + 7], reach, first, end);
     const __m256 w = _mm256_mul_ps(_mm256_loadu_ps(s.positions.data() + i), scaleEight);
     __m256 model = _mm256_setzero_ps();
     __m256 along = _mm256_setzero_ps();
