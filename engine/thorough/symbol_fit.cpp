@@ -40,8 +40,9 @@ constexpr float kLeastGain = 1e-3f;
 // warp 0.05, blur and spread 0.3 modules, so that a step taken far from
 // where the slopes were measured cannot jump to another fit.
 constexpr std::array<double, 5> kMaxStep = {1.0, 1.0, 0.05, 0.3, 0.3};  // start and length in modules
-// The guard alignment's grid: start within 1.5 modules, length within 3.
-constexpr int kAlignSteps = 6;
+// The guard alignment: each end moved up to 1.5 modules either way, in
+// quarter modules (so the length by up to 3).
+constexpr int kAlignSteps = 6;  // either way, of kAlignStep modules
 constexpr float kAlignStep = 0.25f;
 constexpr std::array<float, 3> kAlignBlurs = {0.4f, 0.7f, 1.0f};
 // Every symbol has its three guards, whatever its digits: where even the
@@ -683,50 +684,45 @@ std::array<GuardWindow, 3> makeGuardWindows() {
 }
 const std::array<GuardWindow, 3> kGuardWindows = makeGuardWindows();
 
+// The unexplained fraction of guard window `window` under `g`, added to
+// `residual` and `variance`; false when the window has too few samples.
+bool addGuardWindowFit(const LineProfile& profile, bool reversed, const SymbolGeometry& g, const GuardWindow& window,
+                       SymbolFitScratch& s, double& residual, double& variance) {
+  const int n = gatherSamples(profile, reversed, g, window.from, window.to, s);
+  if (n < 4) return false;
+  renderRuns(window.bars, g.blur, g.spread, n, s);
+  fitSegment(s, 0, n, residual, variance);
+  return true;
+}
+
 // The unexplained fraction of the three guard windows under `g`, each with a
 // brightness and contrast of its own.
 float guardCost(const LineProfile& profile, bool reversed, const SymbolGeometry& g, SymbolFitScratch& s) {
   double residual = 0.0;
   double variance = 0.0;
   for (const GuardWindow& window : kGuardWindows) {
-    const int n = gatherSamples(profile, reversed, g, window.from, window.to, s);
-    if (n < 4) return 1.0f;
-    renderRuns(window.bars, g.blur, g.spread, n, s);
-    fitSegment(s, 0, n, residual, variance);
+    if (!addGuardWindowFit(profile, reversed, g, window, s, residual, variance)) return 1.0f;
   }
   return variance > 0.0 ? static_cast<float>(residual / variance) : 1.0f;
 }
 
-// A grid over start and length around the guess, scored on the guards
-// alone, so that the digits' codes, not yet known, cannot mislead it:
-// the blur at the guess, then half-module steps, then quarter-module steps
-// around the best.
+// The guess's ends moved onto the guards, which every symbol shares, scored
+// on the guards alone so that the digits' codes, not yet known, cannot
+// mislead it: the blur chosen at the guess, then the start guard placed on
+// its own window in quarter modules (the end kept where it is), then the
+// end guard on its own. Each end's place depends on its own guard only, so
+// the two are searched one after the other, a trial scoring one window,
+// rather than over a grid of both scoring all three; the centre guard, whose
+// place a perspective moves, is left to the whole symbol's fit. Returns the
+// three guards' cost where they are placed.
 float alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, SymbolFitScratch& s) {
   const float module = g.length / kSymbolModules;
-  float best = 1e30f;
-  auto tryGrid = [&](const SymbolGeometry& centre, float step, int steps, float blur) {
-    for (int i = -steps; i <= steps; ++i) {
-      for (int j = -steps; j <= steps; ++j) {
-        SymbolGeometry trial = centre;
-        trial.blur = blur;
-        trial.start += i * step * module;
-        trial.length += j * 2.0f * step * module;
-        const float cost = guardCost(profile, reversed, trial, s);
-        if (cost < best) {
-          best = cost;
-          g = trial;
-        }
-      }
-    }
-  };
-  // The blur is chosen at the guess, and the grid searched at that blur
-  // alone: a third of the trials, and the whole symbol's fit refines
-  // the blur afterwards.
-  const SymbolGeometry guess = g;
-  float blur = kAlignBlurs[0];
+  // The blur is chosen at the guess, and the ends searched at that blur
+  // alone; the whole symbol's fit refines it afterwards.
   float bestBlurCost = 1e30f;
+  float blur = kAlignBlurs[0];
   for (const float trial : kAlignBlurs) {
-    SymbolGeometry atBlur = guess;
+    SymbolGeometry atBlur = g;
     atBlur.blur = trial;
     const float cost = guardCost(profile, reversed, atBlur, s);
     if (cost < bestBlurCost) {
@@ -734,10 +730,31 @@ float alignGuards(const LineProfile& profile, bool reversed, SymbolGeometry& g, 
       blur = trial;
     }
   }
-  tryGrid(guess, 2.0f * kAlignStep, kAlignSteps / 2, blur);
-  const SymbolGeometry coarse = g;
-  tryGrid(coarse, kAlignStep, 1, coarse.blur);
-  return best;
+  g.blur = blur;
+  for (const bool startGuard : {true, false}) {
+    const GuardWindow& window = kGuardWindows[startGuard ? 0 : 2];
+    const SymbolGeometry from = g;
+    float least = 1e30f;
+    for (int i = -kAlignSteps; i <= kAlignSteps; ++i) {
+      SymbolGeometry trial = from;
+      const float shift = static_cast<float>(i) * kAlignStep * module;
+      if (startGuard) {
+        trial.start += shift;
+        trial.length -= shift;
+      } else {
+        trial.length += shift;
+      }
+      double residual = 0.0;
+      double variance = 0.0;
+      const bool fitted = addGuardWindowFit(profile, reversed, trial, window, s, residual, variance);
+      const float cost = fitted && variance > 0.0 ? static_cast<float>(residual / variance) : 1.0f;
+      if (cost < least) {
+        least = cost;
+        g = trial;
+      }
+    }
+  }
+  return guardCost(profile, reversed, g, s);
 }
 
 // A code's two bars within its digit, each as the rows of its start's step
