@@ -53,6 +53,13 @@ struct DeferredSpan {
   DigitCosts costs;         // the first reading
 };
 
+// A line of the sweep's profile and edges, kept between its two passes.
+struct KeptLine {
+  std::int32_t planIndex = -1;
+  LineProfile profile;
+  EdgeList edges;
+};
+
 struct ThoroughContext {
   LineProfile profile;
   EdgeScratch edgeScratch;
@@ -88,6 +95,10 @@ struct ThoroughContext {
   std::vector<PlannedLine> plan;
   PlanScratch planScratch;
   std::vector<std::int32_t> promisingLines;  // of the plan, for the fitting pass
+  // The promising lines' profiles and edges as the cheap pass found them,
+  // for the fitting pass to read again without sampling the image again.
+  std::vector<KeptLine> keptLines;  // one a line of a chunk, sized with the profile
+  int keptLineCount = 0;
   std::vector<LineSpans> planSpans;          // read on each line of the plan
   std::int32_t planIndex = -1;               // of the line being read; -1 off the plan
   std::int32_t linesRead = 0;

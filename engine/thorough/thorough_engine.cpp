@@ -525,16 +525,55 @@ bool sampleLine(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
   return true;
 }
 
+// Copies a line's profile and edges (the samples and edges in use only).
+void copyLine(const LineProfile& profile, const EdgeList& edges, LineProfile& profileTo, EdgeList& edgesTo) {
+  std::copy_n(profile.values.begin(), profile.count, profileTo.values.begin());
+  profileTo.count = profile.count;
+  profileTo.originX = profile.originX;
+  profileTo.originY = profile.originY;
+  profileTo.stepX = profile.stepX;
+  profileTo.stepY = profile.stepY;
+  std::copy_n(edges.edges.begin(), edges.count, edgesTo.edges.begin());
+  edgesTo.count = edges.count;
+}
+
+// The profile and edges of the plan's line being read as its cheap pass
+// left them, or null. Not kept when every symbol is wanted: a symbol read
+// between the passes changes what the line's profile shows (see
+// flattenSetAside).
+const KeptLine* keptLineOf(const ThoroughContext& context) {
+  if (context.planIndex < 0 || context.collector != nullptr) return nullptr;
+  for (int k = 0; k < context.keptLineCount; ++k) {
+    const KeptLine& kept = context.keptLines[static_cast<std::size_t>(k)];
+    if (kept.planIndex == context.planIndex) return &kept;
+  }
+  return nullptr;
+}
+
+// Keeps the profile and edges of plan line `i` just read, for its fitting pass.
+void keepLine(ThoroughContext& context, std::size_t i) {
+  if (context.collector != nullptr || context.keptLineCount >= static_cast<int>(context.keptLines.size())) return;
+  KeptLine& kept = context.keptLines[static_cast<std::size_t>(context.keptLineCount++)];
+  kept.planIndex = static_cast<std::int32_t>(i);
+  copyLine(context.profile, context.edges, kept.profile, kept.edges);
+}
+
 template <typename Pixels>
 LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
                      const PlannedLine& line, std::int32_t lineId, LinePass pass, Hypothesis& accepted) {
   // The sweep's lines are first screened, in the cheap pass only: the
   // fitting pass reads again lines that were promising.
   const bool screened = pass == LinePass::Cheap && context.planIndex >= 0;
-  if (!sampleLine(context, pixels, width, height, line, screened)) return LineOutcome::Nothing;
-  EdgeOptions options;
-  options.smoothing = line.smoothing;
-  findEdges(context.profile, options, context.edgeScratch, context.edges);
+  const KeptLine* kept = pass == LinePass::Fitting ? keptLineOf(context) : nullptr;
+  if (kept != nullptr) {
+    context.currentLine = line;
+    copyLine(kept->profile, kept->edges, context.profile, context.edges);
+  } else {
+    if (!sampleLine(context, pixels, width, height, line, screened)) return LineOutcome::Nothing;
+    EdgeOptions options;
+    options.smoothing = line.smoothing;
+    findEdges(context.profile, options, context.edgeScratch, context.edges);
+  }
   ++context.linesRead;
   context.fittedSpanCount = 0;
   context.countedSpanCount = 0;
@@ -656,11 +695,14 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
   context.planSpans.assign(lines, LineSpans{});
   for (std::size_t chunk = 0; chunk < lines; chunk += kLinesPerChunk) {
     context.promisingLines.clear();
+    context.keptLineCount = 0;
     const std::size_t end = std::min(lines, chunk + kLinesPerChunk);
     for (std::size_t i = chunk; i < end; ++i) {
       if (budget.expired()) return false;
       const LineOutcome outcome = readPlanLine(context, pixels, width, height, i, firstId, LinePass::Cheap, accepted);
       if (outcome == LineOutcome::Accepted) return true;
+      // Kept before the confirmations read other lines into the context.
+      if (outcome == LineOutcome::Promising && fitPromising) keepLine(context, i);
       if (readConfirmations(context, pixels, width, height, budget, accepted)) return true;
       if (outcome == LineOutcome::Promising && fitPromising) {
         context.promisingLines.push_back(static_cast<std::int32_t>(i));
@@ -760,6 +802,11 @@ void sizeThoroughContext(ThoroughContext& context, std::int32_t width, std::int3
     context.extents.endKey.resize(capacity + kExtentEndReach);
     context.extents.endKeyFromRunStart.resize(capacity + kExtentEndReach);
     context.extents.endKeyToRunEnd.resize(capacity + kExtentEndReach);
+    context.keptLines.resize(kLinesPerChunk);
+    for (KeptLine& kept : context.keptLines) {
+      kept.profile.values.resize(capacity);
+      kept.edges.edges.resize(capacity);
+    }
   }
 }
 
