@@ -519,6 +519,141 @@ bool solvePositive(NormalMatrix& a, NormalVector& b) {
   return true;
 }
 
+// The sums of one quarter that the normal equations are made of: of the
+// model m, the values v, the model's slopes d by each parameter, and their
+// products. Kept in four lanes, sample from + j in lane j % 4, the lanes
+// added in one order (as segmentSums keeps its sums), so that four lanes
+// at a time or one give the same sums.
+inline constexpr int kQuarterSums = 4 + 3 * kGeometryParameters + kGeometryParameters * (kGeometryParameters + 1) / 2;
+
+struct QuarterSums {
+  double m = 0.0, mm = 0.0, v = 0.0, vm = 0.0;
+  NormalVector d{}, md{}, vd{};
+  NormalMatrix dd{};  // lower triangle
+};
+
+// Sample i's slopes by start, length, warp, blur and spread: sample t is
+// at module u where t = start + length * (x + warp * x * (1 - x)), x = u / 95.
+inline void slopesOfSample(const SymbolGeometry& g, double position, double along, double blur, double spread,
+                           double* d) {
+  const double x = position / kSymbolModules;
+  const double inverseWidth = 1.0 / (g.length * (1.0 + g.warp * (1.0 - 2.0 * x)) / kSymbolModules);
+  const double a = -along * inverseWidth;
+  d[0] = a;
+  d[1] = a * (x + g.warp * x * (1.0 - x));
+  d[2] = a * g.length * x * (1.0 - x);
+  d[3] = blur;
+  d[4] = spread;
+}
+
+// The lanes' sums, lane by lane: m, mm, v, vm, then d, md, vd and the lower
+// triangle of dd, each kSumLanes wide.
+using QuarterLanes = std::array<double, kQuarterSums * kSumLanes>;
+
+void addSampleToLanes(QuarterLanes& lanes, int lane, double m, double v, const double* d) {
+  double* at = lanes.data() + lane;
+  auto add = [&at](double x) {
+    *at += x;
+    at += kSumLanes;
+  };
+  add(m);
+  add(m * m);
+  add(v);
+  add(v * m);
+  for (int c = 0; c < kGeometryParameters; ++c) add(d[c]);
+  for (int c = 0; c < kGeometryParameters; ++c) add(m * d[c]);
+  for (int c = 0; c < kGeometryParameters; ++c) add(v * d[c]);
+  for (int c = 0; c < kGeometryParameters; ++c) {
+    for (int e = 0; e <= c; ++e) add(d[c] * d[e]);
+  }
+}
+
+#if defined(TARNWICK_AVX2_FORMS)
+// Adds `value` to the four lanes of one sum at `at`, and moves on to the next sum.
+__attribute__((target("avx2"))) inline void addToFourLanes(double*& at, __m256d value) {
+  _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), value));
+  at += kSumLanes;
+}
+
+// addSampleToLanes of the whole blocks of four samples from `from` to `to`,
+// four lanes at a time, each lane as the plain form computes it; returns
+// the samples summed.
+__attribute__((target("avx2"))) int addQuarterBlocksToLanes(const SymbolGeometry& g, const SymbolFitScratch& s,
+                                                            int from, int to, QuarterLanes& lanes) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d two = _mm256_set1_pd(2.0);
+  const __m256d modules = _mm256_set1_pd(kSymbolModules);
+  const __m256d length = _mm256_set1_pd(g.length);
+  const __m256d warp = _mm256_set1_pd(g.warp);
+  const __m256d signBit = _mm256_set1_pd(-0.0);
+  int j = 0;
+  for (; from + j + kSumLanes <= to; j += kSumLanes) {
+    const int i = from + j;
+    const __m256d m = _mm256_cvtps_pd(_mm_loadu_ps(s.model.data() + i));
+    const __m256d v = _mm256_cvtps_pd(_mm_loadu_ps(s.values.data() + i));
+    const __m256d x = _mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(s.positions.data() + i)), modules);
+    const __m256d along = _mm256_cvtps_pd(_mm_loadu_ps(s.slopeAlong.data() + i));
+    const __m256d width = _mm256_div_pd(
+        _mm256_mul_pd(length, _mm256_add_pd(one, _mm256_mul_pd(warp, _mm256_sub_pd(one, _mm256_mul_pd(two, x))))),
+        modules);
+    const __m256d inverseWidth = _mm256_div_pd(one, width);
+    const __m256d a = _mm256_mul_pd(_mm256_xor_pd(along, signBit), inverseWidth);  // -along, exactly
+    const __m256d oneLess = _mm256_sub_pd(one, x);
+    __m256d d[kGeometryParameters];
+    d[0] = a;
+    d[1] = _mm256_mul_pd(a, _mm256_add_pd(x, _mm256_mul_pd(_mm256_mul_pd(warp, x), oneLess)));
+    d[2] = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(a, length), x), oneLess);
+    d[3] = _mm256_cvtps_pd(_mm_loadu_ps(s.slopeBlur.data() + i));
+    d[4] = _mm256_cvtps_pd(_mm_loadu_ps(s.slopeSpread.data() + i));
+    double* at = lanes.data();
+    addToFourLanes(at, m);
+    addToFourLanes(at, _mm256_mul_pd(m, m));
+    addToFourLanes(at, v);
+    addToFourLanes(at, _mm256_mul_pd(v, m));
+    for (int c = 0; c < kGeometryParameters; ++c) addToFourLanes(at, d[c]);
+    for (int c = 0; c < kGeometryParameters; ++c) addToFourLanes(at, _mm256_mul_pd(m, d[c]));
+    for (int c = 0; c < kGeometryParameters; ++c) addToFourLanes(at, _mm256_mul_pd(v, d[c]));
+    for (int c = 0; c < kGeometryParameters; ++c) {
+      for (int e = 0; e <= c; ++e) addToFourLanes(at, _mm256_mul_pd(d[c], d[e]));
+    }
+  }
+  return j;
+}
+#endif
+
+// The quarter's sums over samples [from, to).
+QuarterSums quarterSums(const SymbolGeometry& g, const SymbolFitScratch& s, int from, int to) {
+  QuarterLanes lanes{};
+  int j = 0;
+#if defined(TARNWICK_AVX2_FORMS)
+  if (hasAvx2()) j = addQuarterBlocksToLanes(g, s, from, to, lanes);
+#endif
+  for (; from + j < to; ++j) {
+    const int i = from + j;
+    double d[kGeometryParameters];
+    slopesOfSample(g, s.positions[i], s.slopeAlong[i], s.slopeBlur[i], s.slopeSpread[i], d);
+    addSampleToLanes(lanes, j % kSumLanes, s.model[i], s.values[i], d);
+  }
+  const double* at = lanes.data();
+  auto next = [&at]() {
+    const double sum = addLanes(at);
+    at += kSumLanes;
+    return sum;
+  };
+  QuarterSums sums;
+  sums.m = next();
+  sums.mm = next();
+  sums.v = next();
+  sums.vm = next();
+  for (int c = 0; c < kGeometryParameters; ++c) sums.d[c] = next();
+  for (int c = 0; c < kGeometryParameters; ++c) sums.md[c] = next();
+  for (int c = 0; c < kGeometryParameters; ++c) sums.vd[c] = next();
+  for (int c = 0; c < kGeometryParameters; ++c) {
+    for (int e = 0; e <= c; ++e) sums.dd[c][e] = next();
+  }
+  return sums;
+}
+
 // The Gauss-Newton normal equations of symbolCost's residual under `g`,
 // from the n samples gathered and the model and slopes rendered there:
 // `a` the residual's Jacobian squared, `gradient` its product with the
@@ -539,50 +674,24 @@ void normalEquations(const SymbolGeometry& g, int n, const SymbolFitScratch& s, 
       from = to;
       continue;
     }
-    // Sums over the quarter of the model m, the values v and the model's
-    // slopes d by each parameter.
-    double sm = 0.0, smm = 0.0, sv = 0.0, svm = 0.0;
-    NormalVector sd{}, smd{}, svd{};
-    NormalMatrix sdd{};
-    for (int i = from; i < to; ++i) {
-      const double m = s.model[i];
-      const double value = s.values[i];
-      // Sample t is at module u: t = start + length * (x + warp * x * (1 - x)), x = u / 95.
-      const double x = s.positions[i] / kSymbolModules;
-      const double inverseWidth = 1.0 / (g.length * (1.0 + g.warp * (1.0 - 2.0 * x)) / kSymbolModules);
-      const double along = s.slopeAlong[i];
-      const double d[kGeometryParameters] = {-along * inverseWidth,
-                                             -along * inverseWidth * (x + g.warp * x * (1.0 - x)),
-                                             -along * inverseWidth * g.length * x * (1.0 - x), s.slopeBlur[i],
-                                             s.slopeSpread[i]};
-      sm += m;
-      smm += m * m;
-      sv += value;
-      svm += value * m;
-      for (int c = 0; c < kGeometryParameters; ++c) {
-        sd[c] += d[c];
-        smd[c] += m * d[c];
-        svd[c] += value * d[c];
-        for (int e = 0; e <= c; ++e) sdd[c][e] += d[c] * d[e];
-      }
-    }
+    const QuarterSums q = quarterSums(g, s, from, to);
     from = to;
-    const double varM = smm - sm * sm / count;
-    const double cov = svm - sv * sm / count;
+    const double varM = q.mm - q.m * q.m / count;
+    const double cov = q.vm - q.v * q.m / count;
     if (!(varM > 1e-9) || cov >= 0.0) continue;  // symbolCost explains nothing here either
     // The residual is v - level - contrast * m; its slope by parameter c is
     // -contrast * d_c less what level and contrast take up, the projection
     // of d_c on 1 and m (with the inverse of their Gram matrix).
     const double contrast = cov / varM;
-    const double level = (sv - contrast * sm) / count;
-    const double det = count * smm - sm * sm;
-    const double g11 = smm / det, g1m = -sm / det, gmm = count / det;
+    const double level = (q.v - contrast * q.m) / count;
+    const double det = count * q.mm - q.m * q.m;
+    const double g11 = q.mm / det, g1m = -q.m / det, gmm = count / det;
     for (int c = 0; c < kGeometryParameters; ++c) {
       // The residual is orthogonal to 1 and m, so only the slope itself counts here.
-      gradient[c] += -contrast * (svd[c] - level * sd[c] - contrast * smd[c]);
+      gradient[c] += -contrast * (q.vd[c] - level * q.d[c] - contrast * q.md[c]);
       for (int e = 0; e <= c; ++e) {
-        const double taken = sd[c] * (g11 * sd[e] + g1m * smd[e]) + smd[c] * (g1m * sd[e] + gmm * smd[e]);
-        a[c][e] += contrast * contrast * (sdd[c][e] - taken);
+        const double taken = q.d[c] * (g11 * q.d[e] + g1m * q.md[e]) + q.md[c] * (g1m * q.d[e] + gmm * q.md[e]);
+        a[c][e] += contrast * contrast * (q.dd[c][e] - taken);
       }
     }
   }
