@@ -373,24 +373,40 @@ int gatherSymbolSamples(const LineProfile& profile, bool reversed, const SymbolG
   return gatherSamples(profile, reversed, g, -kContextModules, kSymbolModules + kContextModules, s, leastStride);
 }
 
-// The unexplained fraction of the whole symbol under `g` and `runs`, each
-// quarter with a brightness and contrast of its own, from the n samples
-// gathered under g's start, length and warp.
-float symbolCost(const SymbolGeometry& g, const Runs& runs, int n, SymbolFitScratch& s) {
-  if (n < 2 * kSymbolModules / 3) return 1.0f;
-  renderRuns(runs, g.blur, g.spread, n, s);
+// Fewer samples than this (about two thirds of one a module) cannot show
+// the symbol: its cost is then 1.
+constexpr int kLeastSymbolSamples = 2 * kSymbolModules / 3;
+
+// The end of quarter `quarter` (1 to 4) of the symbol among the first n
+// gathered samples, the quarter starting at sample `from`: each quarter
+// has a brightness and contrast of its own.
+int quarterEnd(const SymbolFitScratch& s, int from, int n, int quarter) {
+  const float boundary = quarter < 4 ? quarter * kSymbolModules / 4.0f : 1e30f;
+  // The module positions increase along the samples.
+  return static_cast<int>(std::lower_bound(s.positions.begin() + from, s.positions.begin() + n, boundary) -
+                          s.positions.begin());
+}
+
+// symbolCost of the model already rendered at the n samples.
+float costOfModel(int n, const SymbolFitScratch& s) {
   double residual = 0.0;
   double variance = 0.0;
   int from = 0;
   for (int quarter = 1; quarter <= 4; ++quarter) {
-    const float boundary = quarter < 4 ? quarter * kSymbolModules / 4.0f : 1e30f;
-    // The module positions increase along the samples.
-    const int to = static_cast<int>(std::lower_bound(s.positions.begin() + from, s.positions.begin() + n, boundary) -
-                                    s.positions.begin());
+    const int to = quarterEnd(s, from, n, quarter);
     fitSegment(s, from, to, residual, variance);
     from = to;
   }
   return variance > 0.0 ? static_cast<float>(residual / variance) : 1.0f;
+}
+
+// The unexplained fraction of the whole symbol under `g` and `runs`, each
+// quarter with a brightness and contrast of its own, from the n samples
+// gathered under g's start, length and warp.
+float symbolCost(const SymbolGeometry& g, const Runs& runs, int n, SymbolFitScratch& s) {
+  if (n < kLeastSymbolSamples) return 1.0f;
+  renderRuns(runs, g.blur, g.spread, n, s);
+  return costOfModel(n, s);
 }
 
 #if defined(TARNWICK_AVX2_FORMS)
@@ -666,9 +682,7 @@ void normalEquations(const SymbolGeometry& g, int n, const SymbolFitScratch& s, 
   gradient.fill(0.0);
   int from = 0;
   for (int quarter = 1; quarter <= 4; ++quarter) {
-    const float boundary = quarter < 4 ? quarter * kSymbolModules / 4.0f : 1e30f;
-    const int to = static_cast<int>(std::lower_bound(s.positions.begin() + from, s.positions.begin() + n, boundary) -
-                                    s.positions.begin());
+    const int to = quarterEnd(s, from, n, quarter);
     const int count = to - from;
     if (count < 3) {
       from = to;
@@ -710,13 +724,16 @@ void normalEquations(const SymbolGeometry& g, int n, const SymbolFitScratch& s, 
 void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, SymbolGeometry& g,
                  SymbolFitScratch& s) {
   int n = gatherSymbolSamples(profile, reversed, g, s);
-  if (n < 2 * kSymbolModules / 3) return;
-  float best = symbolCost(g, runs, n, s);
-  const float module = g.length / kSymbolModules;
-  double damping = kFirstDamping;
-  bool slopesOfBest = false;
+  if (n < kLeastSymbolSamples) return;
+  // The slopes' rendering is the model's too: the cost at the start comes from it.
+  renderSlopes(runs, g.blur, g.spread, n, s);
+  float best = costOfModel(n, s);
   NormalMatrix curvature{};
   NormalVector gradient{};
+  normalEquations(g, n, s, curvature, gradient);
+  bool slopesOfBest = true;
+  const float module = g.length / kSymbolModules;
+  double damping = kFirstDamping;
   for (int step = 0; step < kMaxFitSteps; ++step) {
     if (!slopesOfBest) {
       renderSlopes(runs, g.blur, g.spread, n, s);
@@ -753,7 +770,7 @@ void fitGeometry(const LineProfile& profile, bool reversed, const Runs& runs, Sy
       n = trialSamples;
       slopesOfBest = false;
       damping *= kDampingEased;
-      if (last || n < 2 * kSymbolModules / 3) return;
+      if (last || n < kLeastSymbolSamples) return;
     } else {
       // Nearer steepest descent and shorter: the slopes of g still hold.
       damping *= kDampingRaised;

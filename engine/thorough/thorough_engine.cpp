@@ -538,11 +538,9 @@ void copyLine(const LineProfile& profile, const EdgeList& edges, LineProfile& pr
 }
 
 // The profile and edges of the plan's line being read as its cheap pass
-// left them, or null. Not kept when every symbol is wanted: a symbol read
-// between the passes changes what the line's profile shows (see
-// flattenSetAside).
+// left them (see keepLine), or null.
 const KeptLine* keptLineOf(const ThoroughContext& context) {
-  if (context.planIndex < 0 || context.collector != nullptr) return nullptr;
+  if (context.planIndex < 0) return nullptr;
   for (int k = 0; k < context.keptLineCount; ++k) {
     const KeptLine& kept = context.keptLines[static_cast<std::size_t>(k)];
     if (kept.planIndex == context.planIndex) return &kept;
@@ -550,7 +548,9 @@ const KeptLine* keptLineOf(const ThoroughContext& context) {
   return nullptr;
 }
 
-// Keeps the profile and edges of plan line `i` just read, for its fitting pass.
+// Keeps the profile and edges of plan line `i` just read, for its fitting
+// pass. Not when every symbol is wanted: a symbol read between the passes
+// changes what the line's profile shows (see flattenSetAside).
 void keepLine(ThoroughContext& context, std::size_t i) {
   if (context.collector != nullptr || context.keptLineCount >= static_cast<int>(context.keptLines.size())) return;
   KeptLine& kept = context.keptLines[static_cast<std::size_t>(context.keptLineCount++)];
@@ -701,12 +701,11 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
       if (budget.expired()) return false;
       const LineOutcome outcome = readPlanLine(context, pixels, width, height, i, firstId, LinePass::Cheap, accepted);
       if (outcome == LineOutcome::Accepted) return true;
+      const bool fitLater = outcome == LineOutcome::Promising && fitPromising;
       // Kept before the confirmations read other lines into the context.
-      if (outcome == LineOutcome::Promising && fitPromising) keepLine(context, i);
+      if (fitLater) keepLine(context, i);
       if (readConfirmations(context, pixels, width, height, budget, accepted)) return true;
-      if (outcome == LineOutcome::Promising && fitPromising) {
-        context.promisingLines.push_back(static_cast<std::int32_t>(i));
-      }
+      if (fitLater) context.promisingLines.push_back(static_cast<std::int32_t>(i));
     }
     for (const std::int32_t i : context.promisingLines) {
       if (budget.expired()) return false;
