@@ -173,7 +173,13 @@ void lumaRowRange(const LumaSource& source, std::int32_t y, std::int32_t x0, std
   }
   const std::uint8_t* p = source.data + y * source.rowStride + x0 * source.pixelStride;
   if (source.grey && source.alphaOffset < 0) {
-    for (std::int32_t i = 0; i < count; ++i, p += source.pixelStride) out[i] = p[source.redOffset];
+    p += source.redOffset;
+    // Grey bytes side by side (most grey frames) convert as a run.
+    if (source.pixelStride == 1) {
+      for (std::int32_t i = 0; i < count; ++i) out[i] = p[i];
+      return;
+    }
+    for (std::int32_t i = 0; i < count; ++i, p += source.pixelStride) out[i] = p[0];
     return;
   }
   // Packed blue, green and red bytes (a BGR frame, as OpenCV keeps one)
@@ -195,6 +201,20 @@ void lumaColumnRange(const LumaSource& source, std::int32_t x, std::int32_t y0, 
                                   ? image.pixels + static_cast<std::ptrdiff_t>(y) * image.stride + 3 * static_cast<std::ptrdiff_t>(x)
                                   : image.pixels + tiledPixelOffset(image.tilesAcross, x, y);
       out[i] = lumaOfBgrPixel(p);
+    }
+    return;
+  }
+  // Opaque pixels in memory, a row's stride apart: lumaAt's values without
+  // its choice of layout at every pixel.
+  if (source.alphaOffset < 0) {
+    const std::uint8_t* p = source.data + y0 * source.rowStride + x * source.pixelStride;
+    if (source.grey) {
+      for (std::int32_t i = 0; i < count; ++i, p += source.rowStride) out[i] = p[source.redOffset];
+      return;
+    }
+    for (std::int32_t i = 0; i < count; ++i, p += source.rowStride) {
+      out[i] = kRedWeight * p[source.redOffset] + kGreenWeight * p[source.greenOffset] +
+               kBlueWeight * p[source.blueOffset];
     }
     return;
   }
