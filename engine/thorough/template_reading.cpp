@@ -537,6 +537,17 @@ float scorePosition(const LineProfile& profile, bool reversed, const DigitPlaces
 // that a blur changing along the symbol is met halfway.
 constexpr std::array<int, 4> kBlurProbes = {0, 5, 6, 11};
 
+// The blurs are tried from the sharpest on. Templates sharper than the
+// image's blur miss the soft edges, blurrier ones smear out the narrow
+// elements: the probes' cost falls towards the image's blur and rises past
+// it. A trial that costs `total`, no less than the best before it
+// (`bestTotal`, all four probes scored within the `limit`), has passed it:
+// the blurrier trials are not tried. (A trial stopped over the limit
+// leaves a partial total, which proves nothing.)
+bool probesPastTheirBlur(float total, float bestTotal, float limit) {
+  return bestTotal <= limit && total >= bestTotal;
+}
+
 }  // namespace
 
 TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, const DigitPlaces& places,
@@ -577,6 +588,8 @@ TemplateFit scoreDigitsByTemplate(const LineProfile& profile, bool reversed, con
         bestProbe = total;
         blur = trial;
         for (const int p : kBlurProbes) costs.cost[p] = scratch.trial.cost[p];
+      } else if (probesPastTheirBlur(total, bestProbe, probeLimit)) {
+        break;
       }
     }
     if (bestProbe > probeLimit) return TemplateFit{blur, kNoCostLimit};
@@ -611,14 +624,16 @@ ProbeBlurs chooseBlursBothWays(const LineProfile& profile, const DigitPlaces& pl
     ProbeBlur chosen{kBlurs[0], kNoCostLimit};
     float total = 0.0f;
     bool wanted = true;
+    bool pastItsBlur = false;  // see probesPastTheirBlur
   };
   std::array<Direction, 2> directions = {Direction{&forwardCosts, &scratch.trial},
                                          Direction{&reversedCosts, &scratch.mirroredTrial}};
   std::array<float, kLeftCodes> mirrored{};
   for (const float trial : kBlurs) {
+    if (directions[0].pastItsBlur && directions[1].pastItsBlur) break;
     for (Direction& d : directions) {
       d.total = 0.0f;
-      d.wanted = true;
+      d.wanted = !d.pastItsBlur;
     }
     for (std::size_t q = 0; q < kBlurProbes.size() && (directions[0].wanted || directions[1].wanted); ++q) {
       const int p = kBlurProbes[q];
@@ -660,7 +675,11 @@ ProbeBlurs chooseBlursBothWays(const LineProfile& profile, const DigitPlaces& pl
     }
     for (int k = 0; k < 2; ++k) {
       Direction& d = directions[k];
-      if (!(d.total < d.chosen.probesCost)) continue;
+      if (d.pastItsBlur) continue;
+      if (!(d.total < d.chosen.probesCost)) {
+        d.pastItsBlur = probesPastTheirBlur(d.total, d.chosen.probesCost, probesAtMost);
+        continue;
+      }
       d.chosen = ProbeBlur{trial, d.total};
       for (const int p : kBlurProbes) {
         const int at = k == 0 ? p : 11 - p;
