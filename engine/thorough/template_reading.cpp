@@ -198,38 +198,50 @@ __attribute__((target("avx2"))) float addLanesEight(__m256 v) {
   return _mm_cvtss_f32(_mm_add_ss(b, _mm_shuffle_ps(b, b, 1)));
 }
 
+// The table steps (see gaussianCdfInSteps) of the step at `boundary` at
+// eight positions from `positions`.
+__attribute__((target("avx2"), always_inline)) inline __m256 stepArgumentsEight(const float* positions,
+                                                                               __m256 boundary, __m256 inverse) {
+  const __m256 z = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(positions), boundary), inverse);
+  return _mm256_mul_ps(_mm256_add_ps(z, _mm256_set1_ps(kCdfRange)), _mm256_set1_ps(kCdfPerUnit));
+}
+
+// All lanes set for samples i .. i + 7 below n, the others clear.
+__attribute__((target("avx2"), always_inline)) inline __m256 samplesBefore(int n, int i) {
+  const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), index));
+}
+
 // The steps' rows of `rows` (one a boundary, `padded` samples each) for the
 // window's samples `positions`, eight at a time: 0 before a boundary's
-// blurred step, 1 after, 0 on the padding from sample n on.
+// blurred step, 1 after, 0 on the padding from sample n on. The positions
+// never decrease (the padding repeats the last), so along a row the step
+// is 0 up to its blur's reach, then rises, then is 1: a sharp step is 0 or
+// 1 over most of a window, and those blocks need no table.
 __attribute__((target("avx2"))) void stepRowsEight(const float* positions, int n, int padded, float first,
                                                    float module, float inverseSigma, float* rows, int stride,
                                                    int fromBoundary, int toBoundary) {
   const __m256 inverse = _mm256_set1_ps(inverseSigma);
-  const __m256 range = _mm256_set1_ps(kCdfRange);
-  const __m256 perUnit = _mm256_set1_ps(kCdfPerUnit);
-  const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 steps = _mm256_set1_ps(static_cast<float>(kCdfSteps));
   for (int k = fromBoundary; k < toBoundary; ++k) {
     const __m256 boundary = _mm256_set1_ps(first + static_cast<float>(k - 1) * module);
     float* row = rows + k * stride;
-    for (int i = 0; i < padded; i += kLanes) {
-      const __m256 z = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(positions + i), boundary), inverse);
-      const __m256 w = _mm256_mul_ps(_mm256_add_ps(z, range), perUnit);
-      const __m256 inside = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), index));
-      // A sharp step is 0 or 1 over most of a window: eight samples all
-      // before or all after its blur's reach need no table.
-      __m256 step;
-      if (_mm256_movemask_ps(_mm256_cmp_ps(w, zero, _CMP_LE_OQ)) == 0xff) {
-        step = zero;
-      } else if (_mm256_movemask_ps(_mm256_cmp_ps(w, steps, _CMP_GE_OQ)) == 0xff) {
-        step = one;
-      } else {
-        step = gaussianCdfInStepsEight(w);
-      }
-      _mm256_storeu_ps(row + i, _mm256_and_ps(step, inside));
+    int i = 0;
+    // Before the reach: eight samples all at or below the table.
+    for (; i < padded; i += kLanes) {
+      const __m256 w = stepArgumentsEight(positions + i, boundary, inverse);
+      if (_mm256_movemask_ps(_mm256_cmp_ps(w, zero, _CMP_LE_OQ)) != 0xff) break;
+      _mm256_storeu_ps(row + i, zero);
     }
+    // Within it, until eight samples all lie at or above the table.
+    for (; i < padded; i += kLanes) {
+      const __m256 w = stepArgumentsEight(positions + i, boundary, inverse);
+      if (_mm256_movemask_ps(_mm256_cmp_ps(w, steps, _CMP_GE_OQ)) == 0xff) break;
+      _mm256_storeu_ps(row + i, _mm256_and_ps(gaussianCdfInStepsEight(w), samplesBefore(n, i)));
+    }
+    for (; i < padded; i += kLanes) _mm256_storeu_ps(row + i, _mm256_and_ps(one, samplesBefore(n, i)));
   }
 }
 
