@@ -549,12 +549,12 @@ float scorePosition(const LineProfile& profile, bool reversed, const DigitPlaces
 // that a blur changing along the symbol is met halfway.
 constexpr std::array<int, 4> kBlurProbes = {0, 5, 6, 11};
 
-// The blurs are tried from the sharpest on. Templates sharper than the
-// image's blur miss the soft edges, blurrier ones smear out the narrow
-// elements: the probes' cost falls towards the image's blur and rises past
-// it. A trial that costs `total`, no less than the best before it
-// (`bestTotal`, all four probes scored within the `limit`), has passed it:
-// the blurrier trials are not tried. (A trial stopped over the limit
+// The blurs are tried in order, from one end of kBlurs. Templates sharper
+// than the image's blur miss the soft edges, blurrier ones smear out the
+// narrow elements: the probes' cost falls towards the image's blur and
+// rises past it. A trial that costs `total`, no less than the best before
+// it (`bestTotal`, all four probes scored within the `limit`), has passed
+// it: the trials beyond are not tried. (A trial stopped over the limit
 // leaves a partial total, which proves nothing.)
 bool probesPastTheirBlur(float total, float bestTotal, float limit) {
   return bestTotal <= limit && total >= bestTotal;
@@ -626,14 +626,19 @@ ProbeBlurs chooseBlursBothWays(const LineProfile& profile, const DigitPlaces& pl
     const int p = kBlurProbes[q];
     gatherWindow(profile, false, places.bounds[p][0], moduleOf(places, p), scratch.probeWindows[q]);
   }
-  // Each direction as scoreDigitsByTemplate chooses its blur: a trial is
-  // dropped for a direction once its probes cost more than that direction's
-  // best trial or the limit; a window is scored while either direction
-  // still wants it.
+  // Each direction's blur chosen as scoreDigitsByTemplate chooses it, but
+  // from the blurriest trial down: the spans read here are those whose edges
+  // read no symbol, mostly blurred ones, whose probes then reach their least
+  // cost within a trial or two. A trial is dropped for a direction once its
+  // probes cost more than that direction's best trial or the limit (an equal
+  // cost is counted on: the sharper of two equal trials is chosen, as the
+  // search from the sharpest chooses it), and once a trial costs more than
+  // the best, the sharper ones are not tried (see probesPastTheirBlur). A
+  // window is scored while either direction still wants it.
   struct Direction {
     DigitCosts* costs;
     DigitCosts* trial;
-    ProbeBlur chosen{kBlurs[0], kNoCostLimit};
+    ProbeBlur chosen{kBlurs.back(), kNoCostLimit};
     float total = 0.0f;
     bool wanted = true;
     bool pastItsBlur = false;  // see probesPastTheirBlur
@@ -641,7 +646,8 @@ ProbeBlurs chooseBlursBothWays(const LineProfile& profile, const DigitPlaces& pl
   std::array<Direction, 2> directions = {Direction{&forwardCosts, &scratch.trial},
                                          Direction{&reversedCosts, &scratch.mirroredTrial}};
   std::array<float, kLeftCodes> mirrored{};
-  for (const float trial : kBlurs) {
+  for (auto trialAt = kBlurs.rbegin(); trialAt != kBlurs.rend(); ++trialAt) {
+    const float trial = *trialAt;
     if (directions[0].pastItsBlur && directions[1].pastItsBlur) break;
     for (Direction& d : directions) {
       d.total = 0.0f;
@@ -682,13 +688,13 @@ ProbeBlurs chooseBlursBothWays(const LineProfile& profile, const DigitPlaces& pl
         Direction& d = directions[k];
         if (!d.wanted) continue;
         d.total += cheapest[k];
-        if (d.total >= d.chosen.probesCost || d.total > probesAtMost) d.wanted = false;
+        if (d.total > d.chosen.probesCost || d.total > probesAtMost) d.wanted = false;
       }
     }
     for (int k = 0; k < 2; ++k) {
       Direction& d = directions[k];
       if (d.pastItsBlur) continue;
-      if (!(d.total < d.chosen.probesCost)) {
+      if (!(d.total <= d.chosen.probesCost)) {
         d.pastItsBlur = probesPastTheirBlur(d.total, d.chosen.probesCost, probesAtMost);
         continue;
       }
