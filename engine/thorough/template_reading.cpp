@@ -189,6 +189,13 @@ struct CodeSums {
   float svt = 0.0f;  // against the centred values
 };
 
+// Every code's sums over a window.
+struct CodeSumRows {
+  std::array<float, kLeftCodes> st{};
+  std::array<float, kLeftCodes> stt{};
+  std::array<float, kLeftCodes> svt{};
+};
+
 #if defined(TARNWICK_AVX2_FORMS)
 // addLanes of the eight lanes of v, in registers: lane k and lane k + 4
 // first, then (0 + 2) + (1 + 3), the same additions in the same order.
@@ -251,8 +258,9 @@ __attribute__((target("avx2"))) void stepRowsEight(const float* positions, int n
 // leftCodeHeadsEight), and its last three: the same additions in the same
 // order either way.
 template <bool kFromHead>
-__attribute__((target("avx2"))) CodeSums sumCodeStepsEight(const float* head, const float* rows, int stride,
-                                                           const CodeSteps& steps, const float* values, int padded) {
+__attribute__((target("avx2"), always_inline)) inline CodeSums sumCodeStepsEight(const float* head, const float* rows,
+                                                                                int stride, const CodeSteps& steps,
+                                                                                const float* values, int padded) {
   const float* r0 = rows + steps[0] * stride;
   const float* r1 = rows + steps[1] * stride;
   const float* r2 = rows + steps[2] * stride;
@@ -280,14 +288,24 @@ __attribute__((target("avx2"))) CodeSums sumCodeStepsEight(const float* head, co
   return CodeSums{addLanesEight(st), addLanesEight(stt), addLanesEight(svt)};
 }
 
-__attribute__((target("avx2"))) CodeSums sumCodeEight(const float* rows, int stride, const CodeSteps& steps,
-                                                      const float* values, int padded) {
-  return sumCodeStepsEight<false>(nullptr, rows, stride, steps, values, padded);
+// Every one of the `codes` codes' sums over the window, as
+// sumCodeStepsEight makes them (kFromHeads: from the left-half codes' heads).
+template <bool kFromHeads>
+__attribute__((target("avx2"))) void codeSumsEight(const float* heads, const float* rows, int stride,
+                                                   const CodeSteps* steps, int codes, const float* values,
+                                                   int padded, CodeSumRows& sums) {
+  for (int c = 0; c < codes; ++c) {
+    const float* head = kFromHeads ? heads + (steps[c][2] - 2) * kMaxTemplateSamples : nullptr;
+    const CodeSums code = sumCodeStepsEight<kFromHeads>(head, rows, stride, steps[c], values, padded);
+    sums.st[c] = code.st;
+    sums.stt[c] = code.stt;
+    sums.svt[c] = code.svt;
+  }
 }
 
 // The left-half codes' heads (see kLeftCodeHeads) over the step rows:
-// head h is the rows of boundaries 0 and 1 and 2 + h, added as sumCodeEight
-// adds a code's first three steps.
+// head h is the rows of boundaries 0 and 1 and 2 + h, added as
+// sumCodeStepsEight adds a code's first three steps.
 __attribute__((target("avx2"))) void leftCodeHeadsEight(const float* rows, int stride, int padded, float* heads) {
   for (int i = 0; i < padded; i += kLanes) {
     const __m256 bar = _mm256_sub_ps(_mm256_loadu_ps(rows + i), _mm256_loadu_ps(rows + stride + i));
@@ -312,7 +330,7 @@ void stepRowsOne(const float* positions, int n, int padded, float first, float m
   }
 }
 
-// sumCodeEight one sample at a time, each in its lane.
+// sumCodeStepsEight one sample at a time, each in its lane.
 CodeSums sumCodeOne(const float* rows, int stride, const CodeSteps& steps, const float* values, int padded) {
   float st[kLanes] = {};
   float stt[kLanes] = {};
@@ -343,21 +361,6 @@ void stepRows(bool eight, const float* positions, int n, int padded, float first
   (void)eight;
   stepRowsOne(positions, n, padded, first, module, inverseSigma, rows, stride, fromBoundary, toBoundary);
 }
-
-CodeSums sumCode(bool eight, const float* rows, int stride, const CodeSteps& steps, const float* values, int padded) {
-#if defined(TARNWICK_AVX2_FORMS)
-  if (eight) return sumCodeEight(rows, stride, steps, values, padded);
-#endif
-  (void)eight;
-  return sumCodeOne(rows, stride, steps, values, padded);
-}
-
-// Every code's sums over a window.
-struct CodeSumRows {
-  std::array<float, kLeftCodes> st{};
-  std::array<float, kLeftCodes> stt{};
-  std::array<float, kLeftCodes> svt{};
-};
 
 // kCostScale times unexplained() of each of the first `codes` codes' sums,
 // into `row`. Four codes at a time where the processor allows: the two
@@ -460,26 +463,24 @@ void costCodes(const DigitWindow& w, const CodeSteps* steps, int codes, Template
                std::array<float, kLeftCodes>& row) {
   const int n = w.count;
   const int padded = (n + kLanes - 1) / kLanes * kLanes;
-  const bool eight = hasAvx2();
   const float* rows = s.stepRows.data();
-  // All the left-half codes, eight lanes at a time: each from its head.
-  bool fromHeads = false;
-#if defined(TARNWICK_AVX2_FORMS)
-  fromHeads = eight && steps == kCodeSteps.data() && codes == kLeftCodes;
-  if (fromHeads) leftCodeHeadsEight(rows, kMaxTemplateSamples, padded, s.leftCodeHeads.data());
-#endif
   CodeSumRows sums;
-  for (int c = 0; c < codes; ++c) {
-    CodeSums code;
 #if defined(TARNWICK_AVX2_FORMS)
-    if (fromHeads) {
-      const float* head = s.leftCodeHeads.data() + (steps[c][2] - 2) * kMaxTemplateSamples;
-      code = sumCodeStepsEight<true>(head, rows, kMaxTemplateSamples, steps[c], w.values.data(), padded);
-    } else
-#endif
-    {
-      code = sumCode(eight, rows, kMaxTemplateSamples, steps[c], w.values.data(), padded);
+  if (hasAvx2()) {
+    // All the left-half codes, each from its head.
+    if (steps == kCodeSteps.data() && codes == kLeftCodes) {
+      leftCodeHeadsEight(rows, kMaxTemplateSamples, padded, s.leftCodeHeads.data());
+      codeSumsEight<true>(s.leftCodeHeads.data(), rows, kMaxTemplateSamples, steps, codes, w.values.data(), padded,
+                          sums);
+    } else {
+      codeSumsEight<false>(nullptr, rows, kMaxTemplateSamples, steps, codes, w.values.data(), padded, sums);
     }
+    unexplainedOfCodes(sums, codes, n, w.variance, row);
+    return;
+  }
+#endif
+  for (int c = 0; c < codes; ++c) {
+    const CodeSums code = sumCodeOne(rows, kMaxTemplateSamples, steps[c], w.values.data(), padded);
     sums.st[c] = code.st;
     sums.stt[c] = code.stt;
     sums.svt[c] = code.svt;
