@@ -130,9 +130,10 @@ __attribute__((target("avx2"))) inline __m256i pairsAt(const int* pixels, __m256
 // its right; where there is none (the last column) the blend's fraction is
 // 0 and the byte loaded, the next row's or the plane's padding, counts for
 // nothing. The plane must hold kPlanePadding bytes after its pixels.
-__attribute__((target("avx2"))) void samplePlaneEight(const GreyPlane& plane, float x0, float y0, float stepX,
-                                                      float stepY, float ux, float uy, int across,
-                                                      float firstAcross, float scale, std::int32_t i, float* out) {
+__attribute__((target("avx2"), always_inline)) inline void samplePlaneEight(const GreyPlane& plane, float x0, float y0,
+                                                                           float stepX, float stepY, float ux,
+                                                                           float uy, int across, float firstAcross,
+                                                                           float scale, std::int32_t i, float* out) {
   const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
   const __m256 x = _mm256_add_ps(_mm256_set1_ps(x0), _mm256_mul_ps(_mm256_set1_ps(stepX), index));
   const __m256 y = _mm256_add_ps(_mm256_set1_ps(y0), _mm256_mul_ps(_mm256_set1_ps(stepY), index));
@@ -170,6 +171,20 @@ __attribute__((target("avx2"))) void samplePlaneEight(const GreyPlane& plane, fl
     sum = _mm256_add_ps(sum, _mm256_add_ps(upper, _mm256_mul_ps(fy, _mm256_sub_ps(lower, upper))));
   }
   _mm256_storeu_ps(out, _mm256_mul_ps(sum, _mm256_set1_ps(scale)));
+}
+
+// samplePlaneEight of the whole blocks of eight of the profile's `count`
+// samples, in one loop (what stays the same from block to block is set up
+// once); returns the samples made.
+__attribute__((target("avx2"))) std::int32_t samplePlaneBlocksEight(const GreyPlane& plane, float x0, float y0,
+                                                                    float stepX, float stepY, float ux, float uy,
+                                                                    int across, float firstAcross, float scale,
+                                                                    std::int32_t count, float* out) {
+  std::int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    samplePlaneEight(plane, x0, y0, stepX, stepY, ux, uy, across, firstAcross, scale, i, out + i);
+  }
+  return i;
 }
 #endif
 
@@ -216,10 +231,8 @@ void sampleWith(const Reader& reader, std::int32_t width, std::int32_t height, c
     const GreyPlane& plane = reader.plane;
     const std::size_t pixels = static_cast<std::size_t>(plane.width) * static_cast<std::size_t>(plane.height);
     if (plane.pixels.size() >= pixels + kPlanePadding && hasAvx2()) {
-      for (; i + 8 <= count; i += 8) {
-        samplePlaneEight(plane, segment.x0, segment.y0, profile.stepX, profile.stepY, ux, uy, across, firstAcross,
-                         scale, i, profile.values.data() + i);
-      }
+      i = samplePlaneBlocksEight(plane, segment.x0, segment.y0, profile.stepX, profile.stepY, ux, uy, across,
+                                 firstAcross, scale, count, profile.values.data());
     }
 #endif
     for (; i + 4 <= count; i += 4) {
@@ -261,9 +274,11 @@ __attribute__((target("avx2"))) inline __m256 lerpUnlessWholeEight(__m256 a, __m
 // the next one beside it, as on a row or column read forwards a pixel a
 // step away from the image's ends: the same operations in the same order.
 // False, with nothing written, where they do not.
-__attribute__((target("avx2"))) bool axisSamplesEight(const float* nearRun, const float* farValues, bool row,
-                                                      float origin, float step, std::int32_t lastAlong,
-                                                      std::int32_t from, float blend, std::int32_t i, float* out) {
+__attribute__((target("avx2"), always_inline)) inline bool axisSamplesEight(const float* nearRun,
+                                                                           const float* farValues, bool row,
+                                                                           float origin, float step,
+                                                                           std::int32_t lastAlong, std::int32_t from,
+                                                                           float blend, std::int32_t i, float* out) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), lane));
   const __m256 along = _mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(origin), _mm256_mul_ps(_mm256_set1_ps(step), index)),
@@ -287,6 +302,20 @@ __attribute__((target("avx2"))) bool axisSamplesEight(const float* nearRun, cons
                                                   lerpUnlessWholeEight(near1, far1, across), f);
   _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_add_ps(_mm256_setzero_ps(), value), _mm256_set1_ps(1.0f)));
   return true;
+}
+
+// axisSamplesEight from sample i on, a block of eight after another, while
+// the blocks lie before sample `end` and their pixels follow one another;
+// returns the first sample not made.
+__attribute__((target("avx2"))) std::int32_t axisSampleBlocksEight(const float* nearRun, const float* farValues,
+                                                                   bool row, float origin, float step,
+                                                                   std::int32_t lastAlong, std::int32_t from,
+                                                                   float blend, std::int32_t i, std::int32_t end,
+                                                                   float* out) {
+  while (i + 8 <= end && axisSamplesEight(nearRun, farValues, row, origin, step, lastAlong, from, blend, i, out + i)) {
+    i += 8;
+  }
+  return i;
 }
 #endif
 
@@ -332,10 +361,8 @@ void sampleAxisLine(const LumaSource& source, const ScanSegment& segment, LinePr
     std::int32_t i = i0;
 #if defined(TARNWICK_AVX2_FORMS)
     if (eight) {
-      while (i + 8 <= i1 && axisSamplesEight(nearRun, farValues, row, origin, step, lastAlong, from, blend, i,
-                                              profile.values.data() + i)) {
-        i += 8;
-      }
+      i = axisSampleBlocksEight(nearRun, farValues, row, origin, step, lastAlong, from, blend, i, i1,
+                                profile.values.data());
     }
 #endif
     for (; i < i1; ++i) {
