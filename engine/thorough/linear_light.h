@@ -54,7 +54,8 @@ inline float linearLight(float encoded) {
 // out[0 .. 7], each lane as linearLight computes it: its step's value and
 // rise loaded as one pair, the rise the same difference of the same two
 // values.
-__attribute__((target("avx2"))) inline void linearLightEight(const float* in, bool backwards, float* out) {
+__attribute__((target("avx2"), always_inline)) inline void linearLightEight(const float* in, bool backwards,
+                                                                           float* out) {
   __m256 encoded = backwards ? _mm256_loadu_ps(in - 7) : _mm256_loadu_ps(in);
   if (backwards) encoded = _mm256_permutevar8x32_ps(encoded, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
   const __m256 clamped = _mm256_min_ps(_mm256_max_ps(encoded, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
@@ -80,6 +81,15 @@ __attribute__((target("avx2"))) inline void linearLightEight(const float* in, bo
   const __m256 rise = _mm256_shuffle_ps(even, odd, _MM_SHUFFLE(3, 1, 3, 1));
   _mm256_storeu_ps(out, _mm256_add_ps(value, _mm256_mul_ps(fraction, rise)));
 }
+
+// linearLightEight of the whole blocks of eight of in[0 .. count - 1]
+// (backwards: of in[0], in[-1] ...), in one loop; returns the values made.
+__attribute__((target("avx2"))) inline std::int32_t linearLightBlocksEight(const float* in, std::int32_t count,
+                                                                          bool backwards, float* out) {
+  std::int32_t k = 0;
+  for (; k + 8 <= count; k += 8) linearLightEight(backwards ? in - k : in + k, backwards, out + k);
+  return k;
+}
 #endif
 
 // out[k] = linearLight(in[k]) (backwards: of in[-k]) for k < count, eight
@@ -87,9 +97,7 @@ __attribute__((target("avx2"))) inline void linearLightEight(const float* in, bo
 inline void linearLightRun(const float* in, std::int32_t count, bool backwards, float* out) {
   std::int32_t k = 0;
 #if defined(TARNWICK_AVX2_FORMS)
-  if (hasAvx2()) {
-    for (; k + 8 <= count; k += 8) linearLightEight(backwards ? in - k : in + k, backwards, out + k);
-  }
+  if (hasAvx2()) k = linearLightBlocksEight(in, count, backwards, out);
 #endif
   for (; k < count; ++k) out[k] = linearLight(backwards ? in[-k] : in[k]);
 }

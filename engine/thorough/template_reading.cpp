@@ -199,7 +199,7 @@ struct CodeSumRows {
 #if defined(TARNWICK_AVX2_FORMS)
 // addLanes of the eight lanes of v, in registers: lane k and lane k + 4
 // first, then (0 + 2) + (1 + 3), the same additions in the same order.
-__attribute__((target("avx2"))) float addLanesEight(__m256 v) {
+__attribute__((target("avx2"), always_inline)) inline float addLanesEight(__m256 v) {
   const __m128 a = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
   const __m128 b = _mm_add_ps(a, _mm_movehl_ps(a, a));
   return _mm_cvtss_f32(_mm_add_ss(b, _mm_shuffle_ps(b, b, 1)));
