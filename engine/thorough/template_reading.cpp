@@ -465,6 +465,7 @@ void costCodes(const DigitWindow& w, const CodeSteps* steps, int codes, Template
   const int padded = (n + kLanes - 1) / kLanes * kLanes;
   const float* rows = s.stepRows.data();
   CodeSumRows sums;
+  bool summed = false;
 #if defined(TARNWICK_AVX2_FORMS)
   if (hasAvx2()) {
     // All the left-half codes, each from its head.
@@ -475,11 +476,10 @@ void costCodes(const DigitWindow& w, const CodeSteps* steps, int codes, Template
     } else {
       codeSumsEight<false>(nullptr, rows, kMaxTemplateSamples, steps, codes, w.values.data(), padded, sums);
     }
-    unexplainedOfCodes(sums, codes, n, w.variance, row);
-    return;
+    summed = true;
   }
 #endif
-  for (int c = 0; c < codes; ++c) {
+  for (int c = 0; c < codes && !summed; ++c) {
     const CodeSums code = sumCodeOne(rows, kMaxTemplateSamples, steps[c], w.values.data(), padded);
     sums.st[c] = code.st;
     sums.stt[c] = code.stt;
