@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <QImage>
+#include <QPainter>
 #include <QTransform>
 
 #include <cmath>
@@ -1136,6 +1137,40 @@ TEST(ThoroughSearch, ConfirmsANumberOnALabelCutShort) {
     EXPECT_EQ(outcome.reading.digits, digitsOf("5901234123457"));
     EXPECT_EQ(outcome.reading.agreeingLines, 2);
     EXPECT_LT(outcome.linesRead, 16);
+  }
+}
+
+// A dark mark three and a half modules past the end guard leaves the symbol
+// too little quiet zone to be read on one line, where the mark lies. Only
+// across the middle, the first line's row: the line beside it reads the
+// symbol clearly and alone. Along the whole symbol: no line reads it alone,
+// and the first line's templates (put off while the line beside it might
+// read the symbol alone) count it together with that line's.
+TEST(ThoroughSearch, ReadsASymbolWithoutItsQuietZoneOnTheFirstLineAndOneBesideIt) {
+  struct Case {
+    const char* name;
+    int markHeight;  // pixels, centred on the middle row
+    int agreeingLines;
+  };
+  const Case cases[] = {{"across the middle", 8, 1}, {"along the whole symbol", 140, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::SymbolStyle style;
+    style.moduleSize = 3.0;
+    style.barHeight = 120;
+    QImage image = support::renderSymbol("5901234123457", style).convertToFormat(QImage::Format_RGB32);
+    const double end = style.marginPixels + (style.quietZoneModules + 95) * style.moduleSize;
+    {
+      QPainter painter(&image);
+      painter.fillRect(QRectF(end + 3.5 * style.moduleSize, image.height() / 2.0 - c.markHeight / 2.0,
+                              2.0 * style.moduleSize, c.markHeight),
+                       Qt::black);
+    }
+    const SearchOutcome outcome = searchOf(image);
+    ASSERT_TRUE(outcome.reading.found);
+    EXPECT_EQ(outcome.reading.digits, digitsOf("5901234123457"));
+    EXPECT_EQ(outcome.reading.agreeingLines, c.agreeingLines);
+    EXPECT_EQ(outcome.linesRead, 2);
   }
 }
 

@@ -63,6 +63,8 @@ bool edgesReadClearly(const LineRead& read) {
          runnerUpGap(edges) >= kClearEdgeRunnerUp;
 }
 
+bool readFramed(const LineRead& read) { return framed(read); }
+
 void clearEvidence(Evidence& evidence) {
   evidence.count = 0;
   evidence.next = 0;

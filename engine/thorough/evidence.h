@@ -77,6 +77,11 @@ void clearEvidence(Evidence& evidence);
 // once a template fit confirms them.
 bool edgesReadClearly(const LineRead& read);
 
+// Whether a read's guards fit and bright quiet zones lie on both sides of
+// it: no read of digits placed by their edges is accepted on one line
+// without.
+bool readFramed(const LineRead& read);
+
 // Weighs one read; on Accepted, `accepted` holds the number and its support.
 ReadVerdict weighRead(Evidence& evidence, const LineRead& read, Hypothesis& accepted);
 

@@ -53,6 +53,24 @@ struct DeferredSpan {
   DigitCosts costs;         // the first reading
 };
 
+// A symbol whose edges read a number, not clearly and without the frame
+// that lets one line accept it, on the first line to count anything: its
+// reading by templates, which could only count it and ask for the lines
+// beside it, is put off until those lines need it. Most often one of them
+// reads the symbol clearly on its own, and the templates are never needed.
+struct PutOffTemplateRead {
+  bool pending = false;
+  // The confirming lines read for it stop where its templates, once read,
+  // count nothing: without it they would not have been read.
+  bool countedNothing = false;
+  PlannedLine line;
+  bool reversed = false;
+  DigitPlaces places;
+  LineRead read;        // all but the templates' number
+  LineProfile profile;  // of its line, sized with the context's
+  float blur = 0.0f;    // its templates' blur, once read
+};
+
 // A line of the sweep's profile and edges, kept between its two passes.
 struct KeptLine {
   std::int32_t planIndex = -1;
@@ -104,6 +122,7 @@ struct ThoroughContext {
   std::int32_t linesRead = 0;
   PlannedLine currentLine;            // the line being read
   PendingConfirmation confirmation;   // of the line just read
+  PutOffTemplateRead putOff;
   // While a confirming line is read: where the counted symbol lies, in
   // pixels of the level, which is then read as a span whatever its edges.
   bool confirmingSpan = false;

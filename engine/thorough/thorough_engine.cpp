@@ -114,7 +114,16 @@ bool setAside(const ThoroughContext& context, const ScanSegment& span) {
 // Weighs a read; the first time a number is counted, the lines beside the
 // one that read it are wanted next. `blur`: of the templates that read it
 // at its edges, if they did.
+ReadVerdict weighPutOffRead(ThoroughContext& context, Hypothesis& accepted);
+
 ReadVerdict weigh(ThoroughContext& context, const LineRead& read, Hypothesis& accepted, float blur = 0.0f) {
+  // A read whose templates were put off is weighed in its turn, before any
+  // read that could count: the evidence sees the reads in the same order.
+  // (A read without a number by templates is accepted alone or not at all.)
+  if (context.putOff.pending && read.byTemplate.valid &&
+      weighPutOffRead(context, accepted) == ReadVerdict::Accepted) {
+    return ReadVerdict::Accepted;
+  }
   const ReadVerdict verdict = weighRead(context.evidence, read, accepted);
   if (verdict != ReadVerdict::Recorded || context.confirmation.wanted || context.evidence.recorded < 0) {
     return verdict;
@@ -134,6 +143,50 @@ ReadVerdict weigh(ThoroughContext& context, const LineRead& read, Hypothesis& ac
 // its runner-up exact as far behind as the evidence asks of such a reading.
 NumberChoice chooseIfClear(const DigitCosts& costs, float runnerUpAsked, NumberChoiceScratch& scratch) {
   return everyPositionClear(costs, kLeastAcceptedMargin) ? chooseNumber(costs, scratch, runnerUpAsked) : NumberChoice{};
+}
+
+// Whether the templates of a symbol whose edges read a number on a line of
+// the plan, not clearly, are put off (see PutOffTemplateRead): unframed, it
+// is not accepted on this line, and with nothing counted yet its templates
+// could only count it and ask for the lines beside it. Not when every
+// symbol is wanted, whose reads are set aside as they are accepted.
+bool mayPutOffTemplates(const ThoroughContext& context, const LineRead& read, std::int32_t lineId) {
+  return context.collector == nullptr && !isConfirmingLine(lineId) && !context.putOff.pending &&
+         !context.confirmation.wanted && context.evidence.count == 0 && !readFramed(read);
+}
+
+void putOffTemplates(ThoroughContext& context, const LineRead& read, const DigitPlaces& places, bool reversed) {
+  PutOffTemplateRead& putOff = context.putOff;
+  putOff.pending = true;
+  putOff.line = context.currentLine;
+  putOff.reversed = reversed;
+  putOff.places = places;
+  putOff.read = read;
+  const LineProfile& profile = context.profile;
+  std::copy_n(profile.values.begin(), profile.count, putOff.profile.values.begin());
+  putOff.profile.count = profile.count;
+  putOff.profile.originX = profile.originX;
+  putOff.profile.originY = profile.originY;
+  putOff.profile.stepX = profile.stepX;
+  putOff.profile.stepY = profile.stepY;
+}
+
+// Reads the put-off symbol by templates and weighs it, as its own line
+// would have: the same templates, the same verdict, a count asking for the
+// lines beside that line. The templates' blur goes into putOff.blur.
+ReadVerdict weighPutOffRead(ThoroughContext& context, Hypothesis& accepted) {
+  PutOffTemplateRead& putOff = context.putOff;
+  putOff.pending = false;
+  const TemplateFit fit = scoreDigitsByTemplate(putOff.profile, putOff.reversed, putOff.places, 0.0f,
+                                                context.templateScratch, context.templateCosts, 0.0f, kNoCostLimit,
+                                                kSharpestEdgesBlur, false);
+  putOff.blur = fit.blur;
+  putOff.read.byTemplate = chooseIfClear(context.templateCosts, kTemplateRunnerUpAsked, context.numberScratch);
+  const PlannedLine line = context.currentLine;
+  context.currentLine = putOff.line;
+  const ReadVerdict verdict = weigh(context, putOff.read, accepted, fit.blur);
+  context.currentLine = line;
+  return verdict;
 }
 
 // A point at `position` samples along the profile, in image pixels, on a
@@ -302,6 +355,23 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
       // Templates placed by edges count only where the edges read the same
       // number (see weighRead): with no number from the edges, they cannot.
       if (!read.byEdges.valid) continue;
+    }
+    if (pass == LinePass::Cheap && mayPutOffTemplates(context, read, lineId)) {
+      putOffTemplates(context, read, places, reversed);
+      continue;
+    }
+    // Beside a symbol whose templates were put off, these templates take
+    // the blur that symbol's find: they are read first. Where they count
+    // nothing, the lines beside it would not have been read: the reading
+    // stops.
+    if (pass == LinePass::Cheap && context.putOff.pending && isConfirmingLine(lineId)) {
+      const ReadVerdict verdict = weighPutOffRead(context, accepted);
+      if (verdict == ReadVerdict::Accepted) return true;
+      if (verdict == ReadVerdict::Rejected) {
+        context.putOff.countedNothing = true;
+        return false;
+      }
+      context.confirmingBlur = context.putOff.blur;
     }
     // Without fits left, the fitting pass has nothing to add.
     if (pass == LinePass::Fitting && context.fitsLeft == 0) continue;
@@ -588,7 +658,9 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
     }
   }
   if (pass == LinePass::Cheap) {
-    if (!promising) {
+    // A confirming line is read once, never fitted later: whether it is
+    // promising is of no use.
+    if (!promising && !isConfirmingLine(lineId)) {
       // Whether the line has a span to fit: the first is enough, unless
       // those of symbols already read are to be passed over.
       const int wanted = context.collector == nullptr ? 1 : kMaxExtentsPerLine;
@@ -620,17 +692,14 @@ LineOutcome readLineOnward(ThoroughContext& context, const Pixels& pixels, std::
   return outcome;
 }
 
-// Reads the lines beside the one that just counted a number for the first
-// time, as that line was read: a symbol read cleanly on one line is then
-// accepted without waiting for the sweep to cross it again, which on a
-// blurred symbol it may never do with a line as good. True once a number is
-// accepted.
+// Reads the lines beside the symbol of `pending`, as its line was read: a
+// symbol read cleanly on one line is then accepted without waiting for the
+// sweep to cross it again, which on a blurred symbol it may never do with a
+// line as good. `forPutOff`: the symbol's templates were put off, and the
+// lines take their blur once they are read. True once a number is accepted.
 template <typename Pixels>
-bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
-                       const Budget& budget, Hypothesis& accepted) {
-  if (!context.confirmation.wanted) return false;
-  const PendingConfirmation pending = context.confirmation;
-  context.confirmation.wanted = false;
+bool readLinesBeside(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
+                     PendingConfirmation pending, bool forPutOff, const Budget& budget, Hypothesis& accepted) {
   const float toLevel = 1.0f / context.levelScale;
   const float x0 = pending.span.x0 * toLevel;
   const float y0 = pending.span.y0 * toLevel;
@@ -642,6 +711,8 @@ bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int3
   const float ny = (x1 - x0) / length;
   for (const float share : kConfirmationOffsets) {
     if (budget.expired()) return false;
+    // Beside a symbol whose templates were put off, once they are read.
+    if (forPutOff && !context.putOff.pending) pending.blur = context.putOff.blur;
     PlannedLine line = pending.line;
     line.sameAs = -1;
     const float o = share * length;
@@ -665,8 +736,36 @@ bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int3
     // A confirming line asks for no confirmation of its own.
     context.confirmation.wanted = false;
     if (outcome == LineOutcome::Accepted) return true;
+    if (context.putOff.countedNothing) return false;
   }
   return false;
+}
+
+// Reads the lines beside the one that just counted a number for the first
+// time, or whose symbol's templates were put off (see PutOffTemplateRead);
+// true once a number is accepted.
+template <typename Pixels>
+bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int32_t width, std::int32_t height,
+                       const Budget& budget, Hypothesis& accepted) {
+  const bool forPutOff = !context.confirmation.wanted && context.putOff.pending;
+  if (!context.confirmation.wanted && !forPutOff) return false;
+  PendingConfirmation pending = context.confirmation;
+  if (forPutOff) {
+    // As its count would ask for them, the blur left to its templates.
+    pending.fitted = false;
+    pending.blur = 0.0f;
+    pending.span = context.putOff.read.symbolSpan;
+    pending.line = context.putOff.line;
+  }
+  context.confirmation.wanted = false;
+  context.putOff.countedNothing = false;
+  if (readLinesBeside(context, pixels, width, height, pending, forPutOff, budget, accepted)) return true;
+  if (!context.putOff.pending) return false;
+  // No line beside it needed its templates: they count as on its own line,
+  // whose lines beside are read already.
+  const bool acceptedNow = weighPutOffRead(context, accepted) == ReadVerdict::Accepted;
+  context.confirmation.wanted = false;
+  return acceptedNow;
 }
 
 // Reads line `i` of the level's plan, numbered from `firstId`: a line
@@ -796,6 +895,7 @@ void sizeThoroughContext(ThoroughContext& context, std::int32_t width, std::int3
     context.edgeScratch.localPeak.resize(capacity);
     context.edges.edges.resize(capacity);
     context.reversedEdges.edges.resize(capacity);
+    context.putOff.profile.values.resize(capacity);
     context.symbolFitScratch.linear.resize(capacity);
     context.extents.gapRange.resize(capacity);
     context.extents.endKey.resize(capacity + kExtentEndReach);
@@ -820,6 +920,8 @@ bool searchImage(ThoroughContext& context, const LumaSource& source, const Budge
     sizeThoroughContext(context, source.width, source.height);
     clearEvidence(context.evidence);
     context.confirmation.wanted = false;
+    context.putOff.pending = false;
+    context.putOff.countedNothing = false;
     context.confirmingSpan = false;
     context.confirmingBlur = 0.0f;
     context.confirmationLines = 0;
