@@ -74,6 +74,7 @@ struct PutOffTemplateRead {
 // A line of the sweep's profile and edges, kept between its two passes.
 struct KeptLine {
   std::int32_t planIndex = -1;
+  bool spansUnseen = false;  // no symbol by its edges, not yet looked for spans to fit
   LineProfile profile;
   EdgeList edges;
 };

@@ -560,6 +560,7 @@ bool weighExtents(ThoroughContext& context, std::int32_t lineId, Hypothesis& acc
 enum class LineOutcome {
   Nothing,    // nothing like a symbol on it
   Promising,  // something like a symbol, not read: worth the fitting pass
+  SpansUnseen,  // no symbol by its edges; not yet looked for spans to fit
   Accepted,
 };
 
@@ -619,13 +620,30 @@ const KeptLine* keptLineOf(const ThoroughContext& context) {
 }
 
 // Keeps the profile and edges of plan line `i` just read, for its fitting
-// pass. Not when every symbol is wanted: a symbol read between the passes
-// changes what the line's profile shows (see flattenSetAside).
-void keepLine(ThoroughContext& context, std::size_t i) {
+// pass (`spansUnseen`: for the look for spans to fit first). Not when every
+// symbol is wanted: a symbol read between the passes changes what the
+// line's profile shows (see flattenSetAside).
+void keepLine(ThoroughContext& context, std::size_t i, bool spansUnseen) {
   if (context.collector != nullptr || context.keptLineCount >= static_cast<int>(context.keptLines.size())) return;
   KeptLine& kept = context.keptLines[static_cast<std::size_t>(context.keptLineCount++)];
   kept.planIndex = static_cast<std::int32_t>(i);
+  kept.spansUnseen = spansUnseen;
   copyLine(context.profile, context.edges, kept.profile, kept.edges);
+}
+
+// Whether plan line `i`, kept after its cheap pass, is worth its fitting
+// pass: a symbol its edges found, or else a span to fit (the first is
+// enough). Looked for only here: a chunk that reads a number before its
+// end never needs to know.
+bool hasSpanToFit(ThoroughContext& context, std::int32_t i) {
+  for (int k = 0; k < context.keptLineCount; ++k) {
+    const KeptLine& kept = context.keptLines[static_cast<std::size_t>(k)];
+    if (kept.planIndex != i) continue;
+    if (!kept.spansUnseen) return true;
+    findSymbolExtents(kept.profile, kept.edges, context.extents, 1);
+    return context.extents.count > 0;
+  }
+  return true;
 }
 
 template <typename Pixels>
@@ -658,6 +676,10 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
     }
   }
   if (pass == LinePass::Cheap) {
+    // A line of the plan is kept until the end of its chunk, and whether it
+    // has a span to fit is found there (see hasSpanToFit), if the chunk
+    // gets that far.
+    if (!promising && context.planIndex >= 0 && context.collector == nullptr) return LineOutcome::SpansUnseen;
     // A confirming line is read once, never fitted later: whether it is
     // promising is of no use.
     if (!promising && !isConfirmingLine(lineId)) {
@@ -800,14 +822,16 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
       if (budget.expired()) return false;
       const LineOutcome outcome = readPlanLine(context, pixels, width, height, i, firstId, LinePass::Cheap, accepted);
       if (outcome == LineOutcome::Accepted) return true;
-      const bool fitLater = outcome == LineOutcome::Promising && fitPromising;
+      const bool spansUnseen = outcome == LineOutcome::SpansUnseen;
+      const bool fitLater = (outcome == LineOutcome::Promising || spansUnseen) && fitPromising;
       // Kept before the confirmations read other lines into the context.
-      if (fitLater) keepLine(context, i);
+      if (fitLater) keepLine(context, i, spansUnseen);
       if (readConfirmations(context, pixels, width, height, budget, accepted)) return true;
       if (fitLater) context.promisingLines.push_back(static_cast<std::int32_t>(i));
     }
     for (const std::int32_t i : context.promisingLines) {
       if (budget.expired()) return false;
+      if (!hasSpanToFit(context, i)) continue;
       const LineOutcome outcome = readPlanLine(context, pixels, width, height, static_cast<std::size_t>(i), firstId,
                                                LinePass::Fitting, accepted);
       if (outcome == LineOutcome::Accepted) return true;
