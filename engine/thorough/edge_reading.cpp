@@ -19,19 +19,42 @@ constexpr float kBarWeight = 0.25f;
 
 float squared(float v) { return v * v; }
 
+// The codes' distances and bar widths as floats, each in an array of its
+// own, so that a digit's costs are worked out several codes at a time.
+struct CodeMeasures {
+  std::array<float, kLeftCodes> t1{};
+  std::array<float, kLeftCodes> t2{};
+  std::array<float, kLeftCodes> bars{};
+};
+
+template <std::size_t kCodes>
+constexpr CodeMeasures measuresOf(const std::array<DigitCode, kCodes>& codes) {
+  CodeMeasures measures;
+  for (std::size_t c = 0; c < kCodes; ++c) {
+    measures.t1[c] = codes[c].t1;
+    measures.t2[c] = codes[c].t2;
+    measures.bars[c] = codes[c].bars;
+  }
+  return measures;
+}
+
+constexpr CodeMeasures kLeftMeasures = measuresOf(kLeftDigitCodes);
+constexpr CodeMeasures kRightMeasures = measuresOf(kRightDigitCodes);
+
+template <int kCodes>
+void costCodes(float t1, float t2, float bars, const CodeMeasures& code, std::array<float, kLeftCodes>& cost) {
+  for (int c = 0; c < kCodes; ++c) {
+    cost[c] = squared(t1 - code.t1[c]) + squared(t2 - code.t2[c]) + kBarWeight * squared(bars - code.bars[c]);
+  }
+}
+
 }  // namespace
 
 void scoreDigit(float t1, float t2, float bars, bool leftHalf, std::array<float, kLeftCodes>& cost) {
   if (leftHalf) {
-    for (int c = 0; c < kLeftCodes; ++c) {
-      const DigitCode& code = kLeftDigitCodes[c];
-      cost[c] = squared(t1 - code.t1) + squared(t2 - code.t2) + kBarWeight * squared(bars - code.bars);
-    }
+    costCodes<kLeftCodes>(t1, t2, bars, kLeftMeasures, cost);
   } else {
-    for (int c = 0; c < kRightCodes; ++c) {
-      const DigitCode& code = kRightDigitCodes[c];
-      cost[c] = squared(t1 - code.t1) + squared(t2 - code.t2) + kBarWeight * squared(bars - code.bars);
-    }
+    costCodes<kRightCodes>(t1, t2, bars, kRightMeasures, cost);
     for (int c = kRightCodes; c < kLeftCodes; ++c) cost[c] = 1e30f;
   }
 }

@@ -1,6 +1,8 @@
 // Edge location on a line profile.
 #include "profile_edges.h"
 
+#include "processor_features.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,7 +14,7 @@ namespace tarnwick::thorough {
 namespace {
 
 // A Gaussian of `sigma` samples, at most 7 taps a side.
-void smoothProfile(const float* in, std::int32_t n, float sigma, float* out) {
+__attribute__((always_inline)) inline void smoothProfile(const float* in, std::int32_t n, float sigma, float* out) {
   // The ends repeat the first and last samples; the samples between need
   // no clamping, so their loop runs straight.
   if (sigma <= 0.0f) {
@@ -96,6 +98,29 @@ void refineAtHalfLevel(const LineProfile& profile, EdgeList& list) {
   }
 }
 
+// The smoothed profile and its derivative (0 at both ends) of a profile of
+// n >= 5 samples.
+__attribute__((always_inline)) inline void smoothAndDifferentiate(const float* in, std::int32_t n, float sigma,
+                                                                  float* smoothed, float* d) {
+  smoothProfile(in, n, sigma, smoothed);
+  d[0] = 0.0f;
+  d[n - 1] = 0.0f;
+  for (std::int32_t i = 1; i + 1 < n; ++i) d[i] = 0.5f * (smoothed[i + 1] - smoothed[i - 1]);
+}
+
+void smoothAndDifferentiateOne(const float* in, std::int32_t n, float sigma, float* smoothed, float* d) {
+  smoothAndDifferentiate(in, n, sigma, smoothed, d);
+}
+
+#if defined(TARNWICK_AVX2_FORMS)
+// The same loops, which the compiler runs eight samples at a time: each
+// sample's value is worked out by the same operations in the same order.
+__attribute__((target("avx2"))) void smoothAndDifferentiateEight(const float* in, std::int32_t n, float sigma,
+                                                                 float* smoothed, float* d) {
+  smoothAndDifferentiate(in, n, sigma, smoothed, d);
+}
+#endif
+
 }  // namespace
 
 void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScratch& scratch, EdgeList& list) {
@@ -105,10 +130,15 @@ void findEdges(const LineProfile& profile, const EdgeOptions& options, EdgeScrat
   float* smoothed = scratch.smoothed.data();
   float* d = scratch.derivative.data();
   float* peak = scratch.localPeak.data();
-  smoothProfile(profile.values.data(), n, options.smoothing, smoothed);
-  d[0] = 0.0f;
-  d[n - 1] = 0.0f;
-  for (std::int32_t i = 1; i + 1 < n; ++i) d[i] = 0.5f * (smoothed[i + 1] - smoothed[i - 1]);
+#if defined(TARNWICK_AVX2_FORMS)
+  if (hasAvx2()) {
+    smoothAndDifferentiateEight(profile.values.data(), n, options.smoothing, smoothed, d);
+  } else {
+    smoothAndDifferentiateOne(profile.values.data(), n, options.smoothing, smoothed, d);
+  }
+#else
+  smoothAndDifferentiateOne(profile.values.data(), n, options.smoothing, smoothed, d);
+#endif
   // The strongest |derivative| of each block of the window's size, then of
   // each block and its two neighbours: the strongest edges near a sample.
   const int w = std::max(1, options.window);
