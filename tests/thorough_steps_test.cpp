@@ -991,16 +991,20 @@ void PrintTo(const SearchOutcome& o, std::ostream* out) {
   *out << (o.reading.found ? "read" : "not read") << ", " << o.linesRead << " lines, " << o.fitsLeft << " fits left";
 }
 
-SearchOutcome searchOf(const QImage& image) {
+SearchOutcome searchWith(ThoroughContext& context, const QImage& image) {
   const LumaSource source = support::lumaSourceOfImage(image);
   Budget budget;
   budget.deadlineUs = steadyMicroseconds() + std::int64_t{600} * 1000000;
-  ThoroughContext context;
   SearchOutcome outcome;
   outcome.reading = readSymbol(context, source, budget);
   outcome.linesRead = context.linesRead;
   outcome.fitsLeft = context.fitsLeft;
   return outcome;
+}
+
+SearchOutcome searchOf(const QImage& image) {
+  ThoroughContext context;
+  return searchWith(context, image);
 }
 
 // The grey plane of an image at its own size, its tiles none measured yet.
@@ -1093,6 +1097,45 @@ TEST(ProcessorFeatures, ThePlainFormsSearchAsTheVectorForms) {
     const SearchOutcome vector = searchOf(images[i]);
     const LoweredFeatures plain;
     EXPECT_EQ(searchOf(images[i]), vector);
+  }
+}
+
+// A context kept from decode to decode (as a Decoder keeps it) searches
+// each image as a fresh one does, line for line and fit for fit, whatever
+// the images before it left there: profiles kept for lines that pass
+// through the same pixels again, templates put off, lines kept between
+// their two passes.
+TEST(ThoroughSearch, AContextKeptBetweenDecodesSearchesAsAFreshOne) {
+  const std::pair<support::PhotoCondition, std::uint32_t> scenes[] = {
+      {support::PhotoCondition::Blur2, 4170171688u},
+      {support::PhotoCondition::AllMixed, 1996686334u},
+      {support::PhotoCondition::Rotation, 7u},
+  };
+  std::vector<QImage> images;
+  for (const auto& [condition, seed] : scenes) {
+    images.push_back(support::renderPhoto(support::photoScene(condition, seed)).convertToFormat(QImage::Format_RGB32));
+  }
+  images.push_back(support::renderGreyNoise(333, 250, 3).convertToFormat(QImage::Format_RGB32));
+  // Symbols that no fit can read (their check digits are wrong), blurred:
+  // searched to the end of the sweep, with every line through the pixels of
+  // an earlier one. The same size, so that nothing but the pixels differs.
+  for (const double degrees : {0.0, 20.0}) {
+    support::SymbolStyle style;
+    style.moduleSize = 2.0;
+    style.rotationDegrees = degrees;
+    style.blurRadius = 2;
+    style.noiseAmplitude = 6;
+    style.imageWidth = 320;
+    style.imageHeight = 240;
+    images.push_back(support::renderSymbol("5901234123458", style).convertToFormat(QImage::Format_RGB32));
+  }
+  ThoroughContext kept;
+  // Each image after every other, the smaller after the larger and back.
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", image " << i);
+      EXPECT_EQ(searchWith(kept, images[i]), searchOf(images[i]));
+    }
   }
 }
 

@@ -201,8 +201,7 @@ Direction setUpProfile(const ScanSegment& segment, float step, LineProfile& prof
   const float dy = segment.y1 - segment.y0;
   const float length = std::sqrt(dx * dx + dy * dy);
   const std::int32_t capacity = static_cast<std::int32_t>(profile.values.size());
-  std::int32_t count = length > 0.0f ? static_cast<std::int32_t>(length / step) + 1 : 1;
-  count = std::min(count, capacity);
+  const std::int32_t count = std::min(samplesAlong(segment, step), capacity);
   Direction direction;
   direction.ux = length > 0.0f ? dx / length : 1.0f;
   direction.uy = length > 0.0f ? dy / length : 0.0f;
@@ -468,6 +467,13 @@ void sampleProfile(const LumaSource& source, const ScanSegment& segment, float s
     return;
   }
   sampleWith(SourceReader{source}, source.width, source.height, segment, step, across, profile);
+}
+
+std::int32_t samplesAlong(const ScanSegment& segment, float step) {
+  const float dx = segment.x1 - segment.x0;
+  const float dy = segment.y1 - segment.y0;
+  const float length = std::sqrt(dx * dx + dy * dy);
+  return length > 0.0f ? static_cast<std::int32_t>(length / step) + 1 : 1;
 }
 
 std::size_t profileCapacity(std::int32_t width, std::int32_t height) {

@@ -59,6 +59,10 @@ void planeRowsRead(const ScanSegment& segment, int across, std::int32_t height, 
 // Samples a segment of an image of this size can have at the step of 1/2.
 std::size_t profileCapacity(std::int32_t width, std::int32_t height);
 
+// The samples sampleProfile takes along `segment` (already clipped) every
+// `step` pixels, where the profile's buffer holds them all.
+std::int32_t samplesAlong(const ScanSegment& segment, float step);
+
 // The whole samples of [from, to] of a profile of `count` samples: the first
 // and the last (first > last when none). Rounded by conversion, which costs
 // far less than std::ceil and std::floor where they are not single

@@ -71,6 +71,23 @@ struct PutOffTemplateRead {
   float blur = 0.0f;    // its templates' blur, once read
 };
 
+// The profiles of the lines of a level's plan that later lines pass through
+// again (see PlannedLine::sameAs), kept as sampled, for those lines to copy
+// instead of sampling the same pixels again.
+struct SharedProfiles {
+  struct Line {
+    std::int32_t offset = -1;  // of its samples in `samples`; -1: no later line shares them
+    std::int32_t room = 0;     // samples set aside for it
+    std::int32_t count = -1;   // samples kept; -1: not yet sampled
+    float originX = 0.0f;
+    float originY = 0.0f;
+    float stepX = 0.0f;
+    float stepY = 0.0f;
+  };
+  std::vector<Line> lines;  // one a line of the plan
+  std::vector<float> samples;
+};
+
 // A line of the sweep's profile and edges, kept between its two passes.
 struct KeptLine {
   std::int32_t planIndex = -1;
@@ -119,6 +136,7 @@ struct ThoroughContext {
   std::vector<KeptLine> keptLines;  // one a line of a chunk, sized with the profile
   int keptLineCount = 0;
   std::vector<LineSpans> planSpans;          // read on each line of the plan
+  SharedProfiles sharedProfiles;             // of the level's plan
   std::int32_t planIndex = -1;               // of the line being read; -1 off the plan
   std::int32_t linesRead = 0;
   PlannedLine currentLine;            // the line being read

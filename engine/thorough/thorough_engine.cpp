@@ -564,6 +564,63 @@ enum class LineOutcome {
   Accepted,
 };
 
+// Sets aside room in context.sharedProfiles for every line of the level's
+// plan (`width` x `height` pixels) that a later line passes through again.
+void setAsideSharedProfiles(ThoroughContext& context, std::int32_t width, std::int32_t height) {
+  SharedProfiles& shared = context.sharedProfiles;
+  const std::vector<PlannedLine>& plan = context.plan;
+  shared.lines.assign(plan.size(), SharedProfiles::Line{});
+  for (const PlannedLine& line : plan) {
+    if (line.sameAs >= 0) shared.lines[static_cast<std::size_t>(line.sameAs)].offset = 0;
+  }
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    SharedProfiles::Line& kept = shared.lines[i];
+    if (kept.offset < 0) continue;
+    ScanSegment segment = plan[i].through;
+    const float margin = 0.5f * static_cast<float>(plan[i].across - 1);
+    if (!clipToImage(segment, width, height, margin)) {
+      kept.offset = -1;
+      continue;
+    }
+    kept.offset = static_cast<std::int32_t>(total);
+    kept.room = samplesAlong(segment, plan[i].step);
+    total += static_cast<std::size_t>(kept.room);
+  }
+  if (shared.samples.size() < total) shared.samples.resize(total);
+}
+
+// Copies the profile of the plan's line that the line being read passes
+// through again, if it was sampled (see SharedProfiles); false otherwise.
+bool copySharedProfile(ThoroughContext& context, const PlannedLine& line) {
+  if (context.planIndex < 0 || line.sameAs < 0) return false;
+  const SharedProfiles::Line& kept = context.sharedProfiles.lines[static_cast<std::size_t>(line.sameAs)];
+  if (kept.count < 0) return false;
+  LineProfile& profile = context.profile;
+  std::copy_n(context.sharedProfiles.samples.begin() + kept.offset, kept.count, profile.values.begin());
+  profile.count = kept.count;
+  profile.originX = kept.originX;
+  profile.originY = kept.originY;
+  profile.stepX = kept.stepX;
+  profile.stepY = kept.stepY;
+  return true;
+}
+
+// Keeps the profile just sampled for the line being read, where a later
+// line of the plan passes through it again.
+void keepSharedProfile(ThoroughContext& context) {
+  if (context.planIndex < 0) return;
+  SharedProfiles::Line& kept = context.sharedProfiles.lines[static_cast<std::size_t>(context.planIndex)];
+  const LineProfile& profile = context.profile;
+  if (kept.offset < 0 || kept.count >= 0 || profile.count > kept.room) return;
+  std::copy_n(profile.values.begin(), profile.count, context.sharedProfiles.samples.begin() + kept.offset);
+  kept.count = profile.count;
+  kept.originX = profile.originX;
+  kept.originY = profile.originY;
+  kept.stepX = profile.stepX;
+  kept.stepY = profile.stepY;
+}
+
 // Samples the profile of `line` into the context (the planes' rows it
 // crosses built first); false when it misses the image or, `screened`, when
 // it runs over a plane and crosses no tile with anything like bars there
@@ -591,7 +648,10 @@ bool sampleLine(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
     }
   }
   context.currentLine = line;
-  sampleProfile(pixels, segment, line.step, line.across, context.profile);
+  if (!copySharedProfile(context, line)) {
+    sampleProfile(pixels, segment, line.step, line.across, context.profile);
+    keepSharedProfile(context);
+  }
   if (context.collector != nullptr) flattenSetAside(*context.collector, context.levelScale, context.profile);
   return true;
 }
@@ -814,6 +874,7 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
                 std::int32_t firstId, bool fitPromising, const Budget& budget, Hypothesis& accepted) {
   const std::size_t lines = context.plan.size();
   context.planSpans.assign(lines, LineSpans{});
+  setAsideSharedProfiles(context, width, height);
   for (std::size_t chunk = 0; chunk < lines; chunk += kLinesPerChunk) {
     context.promisingLines.clear();
     context.keptLineCount = 0;
