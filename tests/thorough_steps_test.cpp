@@ -956,7 +956,8 @@ TEST(SearchPlan, PlansEverySizeAsAFreshScratchDoes) {
     for (std::size_t i = 0; i < a.size(); ++i) {
       if (a[i].through.x0 != b[i].through.x0 || a[i].through.y0 != b[i].through.y0 ||
           a[i].through.x1 != b[i].through.x1 || a[i].through.y1 != b[i].through.y1 || a[i].step != b[i].step ||
-          a[i].across != b[i].across || a[i].smoothing != b[i].smoothing || a[i].sameAs != b[i].sameAs) {
+          a[i].across != b[i].across || a[i].smoothing != b[i].smoothing || a[i].sameAs != b[i].sameAs ||
+          a[i].sharedSamples != b[i].sharedSamples) {
         return false;
       }
     }

@@ -186,6 +186,15 @@ void makeSweepPlan(std::int32_t width, std::int32_t height, SweepDensity density
     }
   }
   interleaveFamilies(families, 2, fanEnd, plan, scratch);
+  for (const PlannedLine& line : plan) {
+    if (line.sameAs >= 0) plan[static_cast<std::size_t>(line.sameAs)].sharedSamples = 1;
+  }
+  for (PlannedLine& line : plan) {
+    if (line.sharedSamples == 0) continue;
+    ScanSegment segment = line.through;
+    const bool inside = clipToImage(segment, width, height, 0.5f * static_cast<float>(line.across - 1));
+    line.sharedSamples = inside ? samplesAlong(segment, line.step) : 0;
+  }
 }
 
 }  // namespace

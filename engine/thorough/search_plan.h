@@ -27,6 +27,10 @@ struct PlannedLine {
   // its smoothing), or -1: that line's profile is this one's, so the two are
   // one line to the evidence and its spans need no second fit.
   std::int32_t sameAs = -1;
+  // Where later lines of the plan pass through this one's pixels: the
+  // samples its profile takes (samplesAlong, clipped as it is read), so
+  // that its profile can be kept for them; otherwise 0.
+  std::int32_t sharedSamples = 0;
 };
 
 // The first lines: rows and columns through the middle.

@@ -148,11 +148,16 @@ NumberChoice chooseIfClear(const DigitCosts& costs, float runnerUpAsked, NumberC
 // Whether the templates of a symbol whose edges read a number on a line of
 // the plan, not clearly, are put off (see PutOffTemplateRead): unframed, it
 // is not accepted on this line, and with nothing counted yet its templates
-// could only count it and ask for the lines beside it. Not when every
-// symbol is wanted, whose reads are set aside as they are accepted.
+// could only count it and ask for the lines beside it. Only where its edges
+// chose each digit's code by the margin every accepted read needs: edges
+// that read the symbol that poorly say its lines beside will not read it
+// clearly either, and its templates decide whether they are read at all.
+// Not when every symbol is wanted, whose reads are set aside as they are
+// accepted.
 bool mayPutOffTemplates(const ThoroughContext& context, const LineRead& read, std::int32_t lineId) {
   return context.collector == nullptr && !isConfirmingLine(lineId) && !context.putOff.pending &&
-         !context.confirmation.wanted && context.evidence.count == 0 && !readFramed(read);
+         !context.confirmation.wanted && context.evidence.count == 0 && !readFramed(read) &&
+         read.byEdges.worstMargin >= kLeastAcceptedMargin;
 }
 
 void putOffTemplates(ThoroughContext& context, const LineRead& read, const DigitPlaces& places, bool reversed) {
@@ -565,27 +570,17 @@ enum class LineOutcome {
 };
 
 // Sets aside room in context.sharedProfiles for every line of the level's
-// plan (`width` x `height` pixels) that a later line passes through again.
-void setAsideSharedProfiles(ThoroughContext& context, std::int32_t width, std::int32_t height) {
+// plan that a later line passes through again.
+void setAsideSharedProfiles(ThoroughContext& context) {
   SharedProfiles& shared = context.sharedProfiles;
   const std::vector<PlannedLine>& plan = context.plan;
   shared.lines.assign(plan.size(), SharedProfiles::Line{});
-  for (const PlannedLine& line : plan) {
-    if (line.sameAs >= 0) shared.lines[static_cast<std::size_t>(line.sameAs)].offset = 0;
-  }
   std::size_t total = 0;
   for (std::size_t i = 0; i < plan.size(); ++i) {
-    SharedProfiles::Line& kept = shared.lines[i];
-    if (kept.offset < 0) continue;
-    ScanSegment segment = plan[i].through;
-    const float margin = 0.5f * static_cast<float>(plan[i].across - 1);
-    if (!clipToImage(segment, width, height, margin)) {
-      kept.offset = -1;
-      continue;
-    }
-    kept.offset = static_cast<std::int32_t>(total);
-    kept.room = samplesAlong(segment, plan[i].step);
-    total += static_cast<std::size_t>(kept.room);
+    if (plan[i].sharedSamples <= 0) continue;
+    shared.lines[i].offset = static_cast<std::int32_t>(total);
+    shared.lines[i].room = plan[i].sharedSamples;
+    total += static_cast<std::size_t>(plan[i].sharedSamples);
   }
   if (shared.samples.size() < total) shared.samples.resize(total);
 }
@@ -874,7 +869,7 @@ bool sweepLevel(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
                 std::int32_t firstId, bool fitPromising, const Budget& budget, Hypothesis& accepted) {
   const std::size_t lines = context.plan.size();
   context.planSpans.assign(lines, LineSpans{});
-  setAsideSharedProfiles(context, width, height);
+  setAsideSharedProfiles(context);
   for (std::size_t chunk = 0; chunk < lines; chunk += kLinesPerChunk) {
     context.promisingLines.clear();
     context.keptLineCount = 0;
