@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -1080,17 +1081,20 @@ TEST(BarTiles, ShowBarsAlongASymbolAndNoneInPlainLightOrNoise) {
 // A processor without the vector instructions reads every image as one
 // with them, line for line and fit for fit: the same pixels give the same
 // answer on every machine.
-TEST(ProcessorFeatures, ThePlainFormsSearchAsTheVectorForms) {
-  if (!processorFeatures().avx2 && !processorFeatures().ssse3) GTEST_SKIP() << "no vector forms here";
-  const std::pair<support::PhotoCondition, std::uint32_t> scenes[] = {
-      {support::PhotoCondition::Blur2, 4170171688u},
-      {support::PhotoCondition::AllMixed, 1996686334u},
-      {support::PhotoCondition::Curvature, 281838026u},
-  };
+// The scenes of `scenes` (condition, seed), rendered.
+std::vector<QImage> renderedScenes(std::initializer_list<std::pair<support::PhotoCondition, std::uint32_t>> scenes) {
   std::vector<QImage> images;
   for (const auto& [condition, seed] : scenes) {
     images.push_back(support::renderPhoto(support::photoScene(condition, seed)).convertToFormat(QImage::Format_RGB32));
   }
+  return images;
+}
+
+TEST(ProcessorFeatures, ThePlainFormsSearchAsTheVectorForms) {
+  if (!processorFeatures().avx2 && !processorFeatures().ssse3) GTEST_SKIP() << "no vector forms here";
+  std::vector<QImage> images = renderedScenes({{support::PhotoCondition::Blur2, 4170171688u},
+                                               {support::PhotoCondition::AllMixed, 1996686334u},
+                                               {support::PhotoCondition::Curvature, 281838026u}});
   // No symbol: the whole search, every level and every kept span.
   images.push_back(support::renderGreyNoise(320, 240, 7).convertToFormat(QImage::Format_RGB32));
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -1107,15 +1111,9 @@ TEST(ProcessorFeatures, ThePlainFormsSearchAsTheVectorForms) {
 // through the same pixels again, templates put off, lines kept between
 // their two passes.
 TEST(ThoroughSearch, AContextKeptBetweenDecodesSearchesAsAFreshOne) {
-  const std::pair<support::PhotoCondition, std::uint32_t> scenes[] = {
-      {support::PhotoCondition::Blur2, 4170171688u},
-      {support::PhotoCondition::AllMixed, 1996686334u},
-      {support::PhotoCondition::Rotation, 7u},
-  };
-  std::vector<QImage> images;
-  for (const auto& [condition, seed] : scenes) {
-    images.push_back(support::renderPhoto(support::photoScene(condition, seed)).convertToFormat(QImage::Format_RGB32));
-  }
+  std::vector<QImage> images = renderedScenes({{support::PhotoCondition::Blur2, 4170171688u},
+                                               {support::PhotoCondition::AllMixed, 1996686334u},
+                                               {support::PhotoCondition::Rotation, 7u}});
   images.push_back(support::renderGreyNoise(333, 250, 3).convertToFormat(QImage::Format_RGB32));
   // Symbols that no fit can read (their check digits are wrong), blurred:
   // searched to the end of the sweep, with every line through the pixels of
