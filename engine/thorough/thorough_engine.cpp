@@ -111,11 +111,11 @@ bool setAside(const ThoroughContext& context, const ScanSegment& span) {
   return context.collector != nullptr && spanSetAside(*context.collector, span);
 }
 
+ReadVerdict weighPutOffRead(ThoroughContext& context, Hypothesis& accepted);
+
 // Weighs a read; the first time a number is counted, the lines beside the
 // one that read it are wanted next. `blur`: of the templates that read it
 // at its edges, if they did.
-ReadVerdict weighPutOffRead(ThoroughContext& context, Hypothesis& accepted);
-
 ReadVerdict weigh(ThoroughContext& context, const LineRead& read, Hypothesis& accepted, float blur = 0.0f) {
   // A read whose templates were put off is weighed in its turn, before any
   // read that could count: the evidence sees the reads in the same order.
