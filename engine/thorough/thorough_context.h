@@ -76,8 +76,9 @@ struct PutOffTemplateRead {
 // instead of sampling the same pixels again.
 struct SharedProfiles {
   struct Line {
-    std::int32_t offset = -1;  // of its samples in `samples`; -1: no later line shares them
-    std::int32_t room = 0;     // samples set aside for it
+    // Of its samples in `samples` (PlannedLine::sharedSamples of them); -1:
+    // no later line shares them.
+    std::int32_t offset = -1;
     std::int32_t count = -1;   // samples kept; -1: not yet sampled
     float originX = 0.0f;
     float originY = 0.0f;

@@ -160,6 +160,16 @@ bool mayPutOffTemplates(const ThoroughContext& context, const LineRead& read, st
          read.byEdges.worstMargin >= kLeastAcceptedMargin;
 }
 
+// Copies a profile (the samples in use only).
+void copyProfile(const LineProfile& profile, LineProfile& profileTo) {
+  std::copy_n(profile.values.begin(), profile.count, profileTo.values.begin());
+  profileTo.count = profile.count;
+  profileTo.originX = profile.originX;
+  profileTo.originY = profile.originY;
+  profileTo.stepX = profile.stepX;
+  profileTo.stepY = profile.stepY;
+}
+
 void putOffTemplates(ThoroughContext& context, const LineRead& read, const DigitPlaces& places, bool reversed) {
   PutOffTemplateRead& putOff = context.putOff;
   putOff.pending = true;
@@ -167,13 +177,7 @@ void putOffTemplates(ThoroughContext& context, const LineRead& read, const Digit
   putOff.reversed = reversed;
   putOff.places = places;
   putOff.read = read;
-  const LineProfile& profile = context.profile;
-  std::copy_n(profile.values.begin(), profile.count, putOff.profile.values.begin());
-  putOff.profile.count = profile.count;
-  putOff.profile.originX = profile.originX;
-  putOff.profile.originY = profile.originY;
-  putOff.profile.stepX = profile.stepX;
-  putOff.profile.stepY = profile.stepY;
+  copyProfile(context.profile, putOff.profile);
 }
 
 // Reads the put-off symbol by templates and weighs it, as its own line
@@ -579,7 +583,6 @@ void setAsideSharedProfiles(ThoroughContext& context) {
   for (std::size_t i = 0; i < plan.size(); ++i) {
     if (plan[i].sharedSamples <= 0) continue;
     shared.lines[i].offset = static_cast<std::int32_t>(total);
-    shared.lines[i].room = plan[i].sharedSamples;
     total += static_cast<std::size_t>(plan[i].sharedSamples);
   }
   if (shared.samples.size() < total) shared.samples.resize(total);
@@ -607,7 +610,8 @@ void keepSharedProfile(ThoroughContext& context) {
   if (context.planIndex < 0) return;
   SharedProfiles::Line& kept = context.sharedProfiles.lines[static_cast<std::size_t>(context.planIndex)];
   const LineProfile& profile = context.profile;
-  if (kept.offset < 0 || kept.count >= 0 || profile.count > kept.room) return;
+  const std::int32_t room = context.plan[static_cast<std::size_t>(context.planIndex)].sharedSamples;
+  if (kept.offset < 0 || kept.count >= 0 || profile.count > room) return;
   std::copy_n(profile.values.begin(), profile.count, context.sharedProfiles.samples.begin() + kept.offset);
   kept.count = profile.count;
   kept.originX = profile.originX;
@@ -653,23 +657,18 @@ bool sampleLine(ThoroughContext& context, const Pixels& pixels, std::int32_t wid
 
 // Copies a line's profile and edges (the samples and edges in use only).
 void copyLine(const LineProfile& profile, const EdgeList& edges, LineProfile& profileTo, EdgeList& edgesTo) {
-  std::copy_n(profile.values.begin(), profile.count, profileTo.values.begin());
-  profileTo.count = profile.count;
-  profileTo.originX = profile.originX;
-  profileTo.originY = profile.originY;
-  profileTo.stepX = profile.stepX;
-  profileTo.stepY = profile.stepY;
+  copyProfile(profile, profileTo);
   std::copy_n(edges.edges.begin(), edges.count, edgesTo.edges.begin());
   edgesTo.count = edges.count;
 }
 
-// The profile and edges of the plan's line being read as its cheap pass
-// left them (see keepLine), or null.
-const KeptLine* keptLineOf(const ThoroughContext& context) {
-  if (context.planIndex < 0) return nullptr;
+// The profile and edges of plan line `i` as its cheap pass left them (see
+// keepLine), or null.
+const KeptLine* keptLineAt(const ThoroughContext& context, std::int32_t i) {
+  if (i < 0) return nullptr;
   for (int k = 0; k < context.keptLineCount; ++k) {
     const KeptLine& kept = context.keptLines[static_cast<std::size_t>(k)];
-    if (kept.planIndex == context.planIndex) return &kept;
+    if (kept.planIndex == i) return &kept;
   }
   return nullptr;
 }
@@ -691,14 +690,10 @@ void keepLine(ThoroughContext& context, std::size_t i, bool spansUnseen) {
 // enough). Looked for only here: a chunk that reads a number before its
 // end never needs to know.
 bool hasSpanToFit(ThoroughContext& context, std::int32_t i) {
-  for (int k = 0; k < context.keptLineCount; ++k) {
-    const KeptLine& kept = context.keptLines[static_cast<std::size_t>(k)];
-    if (kept.planIndex != i) continue;
-    if (!kept.spansUnseen) return true;
-    findSymbolExtents(kept.profile, kept.edges, context.extents, 1);
-    return context.extents.count > 0;
-  }
-  return true;
+  const KeptLine* kept = keptLineAt(context, i);
+  if (kept == nullptr || !kept->spansUnseen) return true;
+  findSymbolExtents(kept->profile, kept->edges, context.extents, 1);
+  return context.extents.count > 0;
 }
 
 template <typename Pixels>
@@ -707,7 +702,7 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   // The sweep's lines are first screened, in the cheap pass only: the
   // fitting pass reads again lines that were promising.
   const bool screened = pass == LinePass::Cheap && context.planIndex >= 0;
-  const KeptLine* kept = pass == LinePass::Fitting ? keptLineOf(context) : nullptr;
+  const KeptLine* kept = pass == LinePass::Fitting ? keptLineAt(context, context.planIndex) : nullptr;
   if (kept != nullptr) {
     context.currentLine = line;
     copyLine(kept->profile, kept->edges, context.profile, context.edges);
