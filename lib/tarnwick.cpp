@@ -370,9 +370,10 @@ Reading Decoder::readPixels(const PixelView& view, std::int32_t timeoutMs) {
   if (state_->engine == Engine::Thorough) {
     const thorough::SymbolReading symbol = thorough::readSymbol(
         state_->thorough, source, budgetFrom(thorough::steadyMicroseconds(), timeoutMs));
+    // The search alone, as from a file: the text built below is not decoding.
+    reading.decodeMs = msBetween(callStart, std::chrono::steady_clock::now());
     takeThoroughReading(reading, symbol);
     reading.elapsedMs = msBetween(callStart, std::chrono::steady_clock::now());
-    reading.decodeMs = reading.elapsedMs;
     return reading;
   }
   // The specified engine reads blue-green-red rows: in place when the view is
