@@ -120,6 +120,13 @@ TEST(ThoroughReading, ReadsSymbolsWrappedRoundACanAndSeenOffCentre) {
   expectScenesRead(support::PhotoCondition::Curvature, {281838026u, 867395057u});
 }
 
+TEST(ThoroughReading, ReadsALabelWhoseFarGuardBlursIntoOneBar) {
+  // Labels turned so far round a can that the thin bars of the guard at
+  // their far end (about a pixel a module) blur into one. A guard not seen
+  // never lets one line accept a number: two lines agree.
+  expectScenesRead(support::PhotoCondition::Curvature, {2842565368u, 2441359281u}, 2);
+}
+
 TEST(ThoroughReading, ConfirmsAFittedReadOnTheLinesBesideIt) {
   // Blurred by a module: one line's whole-symbol fit reads the number, but
   // not clearly enough alone; the lines beside it are fitted and confirm it

@@ -324,6 +324,47 @@ TEST(EdgeReading, ReadsASharpSymbolInEitherDirection) {
   }
 }
 
+TEST(EdgeReading, TakesOneOuterGuardBlurredIntoOneBar) {
+  // Where a label turns away round a can, the far guard's two thin bars
+  // and the space between them blur into one bar three modules wide.
+  struct Case {
+    const char* name;
+    bool startMerged;
+    bool endMerged;
+    bool found;
+  };
+  const Case cases[] = {
+      {"both guards seen", false, false, true},
+      {"start guard one bar", true, false, true},
+      {"end guard one bar", false, true, true},
+      {"both guards one bar", true, true, false},  // 56 edges: too little is seen
+  };
+  const std::string number = "5589937525213";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string modules = modulesOf(number);
+    if (c.startMerged) modules.replace(0, 3, "***");
+    if (c.endMerged) modules.replace(92, 3, "***");
+    const LineProfile profile = renderProfile(modules, 40.0, 2.5, 0.6, 330);
+    EdgeSymbols found;
+    readEdgeSymbols(edgesOf(profile), profile.count - 1.0f, found);
+    if (!c.found) {
+      EXPECT_EQ(found.count, 0);
+      continue;
+    }
+    ASSERT_EQ(found.count, 1);
+    const EdgeSymbol& symbol = found.symbols[0];
+    EXPECT_EQ(symbol.outerGuardMerged, c.startMerged || c.endMerged);
+    EXPECT_EQ(chooseNumber(symbol.costs, numbers).digits, digitsOf(number));
+    // The outer bars' edges are found; the merged guard's inner ones put
+    // at its thirds.
+    EXPECT_NEAR(symbol.start, 40.0f, 0.5f);
+    EXPECT_NEAR(symbol.end, 40.0f + 95.0f * 2.5f, 0.5f);
+    EXPECT_NEAR(symbol.edges[2], 40.0f + 2.0f * 2.5f, 0.6f);
+    EXPECT_NEAR(symbol.edges[57], 40.0f + 93.0f * 2.5f, 0.6f);
+  }
+}
+
 TEST(NumberChoice, TakesTheCheapestValidSequence) {
   struct Case {
     const char* name;

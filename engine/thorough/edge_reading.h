@@ -3,7 +3,9 @@
 // Input: a line's edges, in the direction of reading. Output: every place
 // where 60 edges in a row, starting with a falling edge after a bright
 // space, have the start, centre and end guards of a symbol, with the cost of
-// every code at every digit position. A digit's costs come from its
+// every code at every digit position; or 58, where one outer guard shows as
+// one bar three modules wide (its thin bars blurred together where a label
+// turns away round a can). A digit's costs come from its
 // edge-to-similar-edge distances t1 and t2 (leading edge to leading edge,
 // trailing edge to trailing edge) over its own width of 7 modules, which ink
 // spread and blur leave alone; its bar width, which they do not, only tells
@@ -25,6 +27,9 @@ struct EdgeSymbol {
   float quietBefore = 0.0f;  // bright space before the symbol, in modules (capped)
   float quietAfter = 0.0f;
   float guardError = 0.0f;   // the largest guard distance error, in modules
+  // One outer guard seen as one bar (its thin bars blurred together on a
+  // label turned from the camera): its inner edges are put, not found.
+  bool outerGuardMerged = false;
 };
 
 inline constexpr int kMaxEdgeSymbolsPerLine = 8;

@@ -329,7 +329,8 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     read.lineId = lineId;
     read.quietBefore = symbol.quietBefore;
     read.quietAfter = symbol.quietAfter;
-    read.guardError = symbol.guardError;
+    // A guard merged into one bar is not seen to fit: never clear alone.
+    read.guardError = symbol.outerGuardMerged ? kUnmeasured : symbol.guardError;
     const float start = reversed ? last - symbol.start : symbol.start;
     const float end = reversed ? last - symbol.end : symbol.end;
     pointAt(context.profile, start, context.levelScale, read.symbolSpan.x0, read.symbolSpan.y0);
