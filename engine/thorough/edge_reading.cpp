@@ -158,7 +158,7 @@ void readEdgeSymbols(const EdgeList& list, float profileEnd, EdgeSymbols& found)
   const ProfileEdge* e = list.edges.data();
   const std::int32_t n = list.count;
   // An outer guard merged into one bar takes two edges fewer.
-  constexpr int kMergedEdges = kSymbolEdges - 2;
+  constexpr int kMergedEdges = kLeastSymbolEdges;
   for (std::int32_t k = 0; k + kMergedEdges <= n; ++k) {
     if (found.count == kMaxEdgeSymbolsPerLine) return;
     if (!e[k].falling) continue;

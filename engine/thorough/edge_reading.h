@@ -33,6 +33,8 @@ struct EdgeSymbol {
 };
 
 inline constexpr int kMaxEdgeSymbolsPerLine = 8;
+// The fewest edges a symbol read here shows: one outer guard as one bar.
+inline constexpr int kLeastSymbolEdges = kSymbolEdges - 2;
 
 struct EdgeSymbols {
   std::array<EdgeSymbol, kMaxEdgeSymbolsPerLine> symbols;

@@ -717,7 +717,7 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
   context.fittedSpanCount = 0;
   context.countedSpanCount = 0;
   bool promising = false;
-  if (context.edges.count >= kSymbolEdges) {
+  if (context.edges.count >= kLeastSymbolEdges) {
     if (weighSymbols(context, context.edges, false, lineId, pass, accepted)) return LineOutcome::Accepted;
     promising = context.symbols.count > context.symbolsSetAside;
     if (!isConfirmingLine(lineId)) {
