@@ -127,6 +127,15 @@ TEST(ThoroughReading, ReadsALabelWhoseFarGuardBlursIntoOneBar) {
   expectScenesRead(support::PhotoCondition::Curvature, {2842565368u, 2441359281u}, 2);
 }
 
+TEST(ThoroughReading, FitsASymbolSeenInStrongPerspectiveFromTheWarpItsEdgesShow) {
+  // Tilted 29 degrees and blurred half a module, beside printed clutter:
+  // its edges read no number clearly, and its modules at the far end are
+  // six tenths of those at the near end, so that the centre guard lies six
+  // modules off the middle, where a fit started without that warp finds no
+  // guard and is not made.
+  expectScenesRead(support::PhotoCondition::AllMixed, {467047564u});
+}
+
 TEST(ThoroughReading, ConfirmsAFittedReadOnTheLinesBesideIt) {
   // Blurred by a module: one line's whole-symbol fit reads the number, but
   // not clearly enough alone; the lines beside it are fitted and confirm it

@@ -1056,6 +1056,13 @@ void takeCheapestCodes(const DigitCosts& costs, SymbolFitScratch& s) {
 
 }  // namespace
 
+float warpPlacingCentre(float start, float length, float centre) {
+  // At v = 1/2, start + length * (v + warp * v * (1 - v)) is
+  // start + length * (1/2 + warp / 4).
+  if (!(length > 0.0f)) return 0.0f;
+  return std::clamp(4.0f * ((centre - start) / length - 0.5f), -kMaxWarp, kMaxWarp);
+}
+
 bool fitSymbol(const LineProfile& profile, bool reversed, bool roughGuess, SymbolGeometry& geometry,
                SymbolFitScratch& scratch, DigitCosts& costs) {
   if (geometry.length < kSymbolModules * 0.8f || profile.count < kSymbolModules) return false;

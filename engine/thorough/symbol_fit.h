@@ -53,6 +53,12 @@ struct SymbolFitScratch {
   std::vector<float> linear;  // the profile in linear light; grown to the longest profile
 };
 
+// The warp that puts the middle of the centre guard's bars (module 47.5) at
+// sample `centre` of a symbol from `start`, `length` samples long, within
+// the warps the fit allows: perspective, as a symbol's edges show it, for
+// the fit to start from.
+float warpPlacingCentre(float start, float length, float centre);
+
 // Refines `geometry` and `costs`: on entry `costs` holds a first reading
 // (the cheapest code of each position starts the fit), on return the costs
 // in context. False, leaving both alone, when the profile cannot hold the

@@ -416,6 +416,10 @@ bool weighSymbols(ThoroughContext& context, const EdgeList& edges, bool reversed
     geometry.start = symbol.edges[0];
     geometry.length = symbol.edges[kSymbolEdges - 1] - symbol.edges[0];
     geometry.blur = fit.blur;
+    // Perspective moves the centre guard off the middle, and the guards must
+    // fit before the fit is made: it starts from the warp the edges show.
+    const float centreGuard = 0.25f * (symbol.edges[28] + symbol.edges[29] + symbol.edges[30] + symbol.edges[31]);
+    geometry.warp = warpPlacingCentre(geometry.start, geometry.length, centreGuard);
     if (!fitNowOrDefer(context, fit.totalCost, reversed, false, geometry, read)) continue;
     const ReadVerdict verdict = fitAndWeigh(context, reversed, false, geometry, read, accepted);
     if (verdict == ReadVerdict::Accepted) return true;
