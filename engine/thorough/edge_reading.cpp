@@ -176,7 +176,7 @@ void readEdgeSymbols(const EdgeList& list, float profileEnd, EdgeSymbols& found)
     const float spaceAfter = spaceAfterEdge(k + kMergedEdges - 1);
     // The first bar as the whole start guard: its inner edges at its thirds.
     auto startMerged = [&](int j) {
-      if (j >= 3) return e[k + std::max(1, j - 2)].position;
+      if (j >= 3) return e[k + j - 2].position;
       return e[k].position + static_cast<float>(j) * (e[k + 1].position - e[k].position) / 3.0f;
     };
     // (The first digit runs from the guard's end to the end of its second bar.)
@@ -185,13 +185,12 @@ void readEdgeSymbols(const EdgeList& list, float profileEnd, EdgeSymbols& found)
       continue;
     }
     // The last bar as the whole end guard.
+    const std::int32_t lastBar = k + kMergedEdges - 2;
     auto endMerged = [&](int j) {
       if (j <= 56) return e[k + j].position;
-      const float last = e[k + kMergedEdges - 2].position;
-      if (j == 59) return e[k + kMergedEdges - 1].position;
-      return last + static_cast<float>(j - 56) * (e[k + kMergedEdges - 1].position - last) / 3.0f;
+      if (j == 59) return e[lastBar + 1].position;
+      return e[lastBar].position + static_cast<float>(j - 56) * (e[lastBar + 1].position - e[lastBar].position) / 3.0f;
     };
-    const std::int32_t lastBar = k + kMergedEdges - 2;
     if (mergedGuardFits(e[lastBar + 1].position - e[lastBar].position,
                         (e[lastBar].position - e[lastBar - 4].position) / 7.0f)) {
       readWindow(endMerged, spaceBefore, spaceAfter, GuardSeen::EndMerged, found);

@@ -160,14 +160,20 @@ bool mayPutOffTemplates(const ThoroughContext& context, const LineRead& read, st
          read.byEdges.worstMargin >= kLeastAcceptedMargin;
 }
 
+// Copies where a profile's samples lie (a LineProfile's, or a kept one's).
+template <typename From, typename To>
+void copyPlacement(const From& from, To& to) {
+  to.originX = from.originX;
+  to.originY = from.originY;
+  to.stepX = from.stepX;
+  to.stepY = from.stepY;
+}
+
 // Copies a profile (the samples in use only).
 void copyProfile(const LineProfile& profile, LineProfile& profileTo) {
   std::copy_n(profile.values.begin(), profile.count, profileTo.values.begin());
   profileTo.count = profile.count;
-  profileTo.originX = profile.originX;
-  profileTo.originY = profile.originY;
-  profileTo.stepX = profile.stepX;
-  profileTo.stepY = profile.stepY;
+  copyPlacement(profile, profileTo);
 }
 
 void putOffTemplates(ThoroughContext& context, const LineRead& read, const DigitPlaces& places, bool reversed) {
@@ -602,10 +608,7 @@ bool copySharedProfile(ThoroughContext& context, const PlannedLine& line) {
   LineProfile& profile = context.profile;
   std::copy_n(context.sharedProfiles.samples.begin() + kept.offset, kept.count, profile.values.begin());
   profile.count = kept.count;
-  profile.originX = kept.originX;
-  profile.originY = kept.originY;
-  profile.stepX = kept.stepX;
-  profile.stepY = kept.stepY;
+  copyPlacement(kept, profile);
   return true;
 }
 
@@ -619,10 +622,7 @@ void keepSharedProfile(ThoroughContext& context) {
   if (kept.offset < 0 || kept.count >= 0 || profile.count > room) return;
   std::copy_n(profile.values.begin(), profile.count, context.sharedProfiles.samples.begin() + kept.offset);
   kept.count = profile.count;
-  kept.originX = profile.originX;
-  kept.originY = profile.originY;
-  kept.stepX = profile.stepX;
-  kept.stepY = profile.stepY;
+  copyPlacement(profile, kept);
 }
 
 // Samples the profile of `line` into the context (the planes' rows it
