@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "all_symbols.h"
 #include "bar_tiles.h"
 #include "edge_reading.h"
 #include "evidence.h"
@@ -1176,6 +1177,49 @@ TEST(ThoroughSearch, AContextKeptBetweenDecodesSearchesAsAFreshOne) {
       SCOPED_TRACE(::testing::Message() << "round " << round << ", image " << i);
       EXPECT_EQ(searchWith(kept, images[i]), searchOf(images[i]));
     }
+  }
+}
+
+// Until it reads its first symbol, the search for every symbol reads the
+// lines the search for one reads, fit for fit and look at the clock for
+// look: under any budget its first reading is that search's. Shown where
+// lines are kept between their two passes (blurred scenes) and where a
+// line's templates are put off (a dark mark along the whole symbol, too
+// close to its end guard for one line to read it alone).
+TEST(ThoroughSearch, ASearchForEverySymbolFirstReadsAsTheSearchForOne) {
+  std::vector<QImage> images = renderedScenes({{support::PhotoCondition::Blur2, 2u},
+                                               {support::PhotoCondition::AllMixed, 1996686334u},
+                                               {support::PhotoCondition::Blur2, 24u}});
+  support::SymbolStyle style;
+  style.moduleSize = 3.0;
+  style.barHeight = 120;
+  QImage marked = support::renderSymbol("5901234123457", style).convertToFormat(QImage::Format_RGB32);
+  {
+    const double end = style.marginPixels + (style.quietZoneModules + 95) * style.moduleSize;
+    QPainter painter(&marked);
+    painter.fillRect(QRectF(end + 3.5 * style.moduleSize, 0.0, 2.0 * style.moduleSize, marked.height()), Qt::black);
+  }
+  images.push_back(marked);
+  // A clock that counts its looks: both searches look at it as often.
+  static std::int64_t looks = 0;
+  Budget budget;
+  budget.clock = [] { return ++looks; };
+  budget.deadlineUs = std::int64_t{1} << 40;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "image " << i);
+    const LumaSource source = support::lumaSourceOfImage(images[i]);
+    ThoroughContext context;
+    looks = 0;
+    const SearchOutcome one{readSymbol(context, source, budget), context.linesRead, context.fitsLeft};
+    const std::int64_t looksForOne = looks;
+    looks = 0;
+    std::vector<SymbolReading> readings;
+    readSymbols(context, source, budget, 1, readings);
+    const SearchOutcome all{readings.empty() ? SymbolReading{} : readings.front(), context.linesRead,
+                            context.fitsLeft};
+    EXPECT_TRUE(one.reading.found);
+    EXPECT_EQ(all, one);
+    EXPECT_EQ(looks, looksForOne);
   }
 }
 

@@ -77,7 +77,10 @@ bool collectSymbol(SymbolCollector& collector, Evidence& evidence, const Hypothe
 
 // Reads up to `maxSymbols` symbols from `source` within `budget` into
 // `readings` (cleared first), in the order they were accepted; returns how
-// many. Nothing is thrown; on running out of memory the readings so far stay.
+// many. Until it reads its first symbol it reads the lines readSymbol reads,
+// in its order, looking at the clock as often: its first reading is
+// readSymbol's, or neither reads one. Nothing is thrown; on running out of
+// memory the readings so far stay.
 int readSymbols(ThoroughContext& context, const LumaSource& source, const Budget& budget, int maxSymbols,
                 std::vector<SymbolReading>& readings);
 

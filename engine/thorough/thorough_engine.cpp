@@ -111,6 +111,14 @@ bool setAside(const ThoroughContext& context, const ScanSegment& span) {
   return context.collector != nullptr && spanSetAside(*context.collector, span);
 }
 
+// Whether symbols read are set aside: every symbol is wanted and one has
+// been read. Until then the search for every symbol reads the lines the
+// search for one reads, in its order, so that its first reading is that
+// search's.
+bool settingAside(const ThoroughContext& context) {
+  return context.collector != nullptr && !context.collector->areas.empty();
+}
+
 ReadVerdict weighPutOffRead(ThoroughContext& context, Hypothesis& accepted);
 
 // Weighs a read; the first time a number is counted, the lines beside the
@@ -152,10 +160,9 @@ NumberChoice chooseIfClear(const DigitCosts& costs, float runnerUpAsked, NumberC
 // chose each digit's code by the margin every accepted read needs: edges
 // that read the symbol that poorly say its lines beside will not read it
 // clearly either, and its templates decide whether they are read at all.
-// Not when every symbol is wanted, whose reads are set aside as they are
-// accepted.
+// Not once symbols read are set aside: a read is then counted in its turn.
 bool mayPutOffTemplates(const ThoroughContext& context, const LineRead& read, std::int32_t lineId) {
-  return context.collector == nullptr && !isConfirmingLine(lineId) && !context.putOff.pending &&
+  return !settingAside(context) && !isConfirmingLine(lineId) && !context.putOff.pending &&
          !context.confirmation.wanted && context.evidence.count == 0 && !readFramed(read) &&
          read.byEdges.worstMargin >= kLeastAcceptedMargin;
 }
@@ -192,6 +199,8 @@ void putOffTemplates(ThoroughContext& context, const LineRead& read, const Digit
 ReadVerdict weighPutOffRead(ThoroughContext& context, Hypothesis& accepted) {
   PutOffTemplateRead& putOff = context.putOff;
   putOff.pending = false;
+  // Its symbol may have been read and set aside meanwhile.
+  if (setAside(context, putOff.read.symbolSpan)) return ReadVerdict::Rejected;
   const TemplateFit fit = scoreDigitsByTemplate(putOff.profile, putOff.reversed, putOff.places, 0.0f,
                                                 context.templateScratch, context.templateCosts, 0.0f, kNoCostLimit,
                                                 kSharpestEdgesBlur, false);
@@ -445,7 +454,7 @@ ScanSegment extentSpan(const ThoroughContext& context, const SymbolExtent& exten
 
 // The extents of the line that are not symbols already read.
 int extentsNotSetAside(const ThoroughContext& context) {
-  if (context.collector == nullptr) return context.extents.count;
+  if (!settingAside(context)) return context.extents.count;
   int count = 0;
   for (int i = 0; i < context.extents.count; ++i) {
     count += setAside(context, extentSpan(context, context.extents.extents[i])) ? 0 : 1;
@@ -679,11 +688,12 @@ const KeptLine* keptLineAt(const ThoroughContext& context, std::int32_t i) {
 }
 
 // Keeps the profile and edges of plan line `i` just read, for its fitting
-// pass (`spansUnseen`: for the look for spans to fit first). Not when every
-// symbol is wanted: a symbol read between the passes changes what the
-// line's profile shows (see flattenSetAside).
+// pass (`spansUnseen`: for the look for spans to fit first). Not once
+// symbols read are set aside: a symbol read between the passes changes what
+// the line's profile shows (see flattenSetAside), and the lines kept before
+// the first one was read are dropped then (see takeAccepted).
 void keepLine(ThoroughContext& context, std::size_t i, bool spansUnseen) {
-  if (context.collector != nullptr || context.keptLineCount >= static_cast<int>(context.keptLines.size())) return;
+  if (settingAside(context) || context.keptLineCount >= static_cast<int>(context.keptLines.size())) return;
   KeptLine& kept = context.keptLines[static_cast<std::size_t>(context.keptLineCount++)];
   kept.planIndex = static_cast<std::int32_t>(i);
   kept.spansUnseen = spansUnseen;
@@ -734,19 +744,37 @@ LineOutcome readLine(ThoroughContext& context, const Pixels& pixels, std::int32_
     // A line of the plan is kept until the end of its chunk, and whether it
     // has a span to fit is found there (see hasSpanToFit), if the chunk
     // gets that far.
-    if (!promising && context.planIndex >= 0 && context.collector == nullptr) return LineOutcome::SpansUnseen;
+    if (!promising && context.planIndex >= 0 && !settingAside(context)) return LineOutcome::SpansUnseen;
     // A confirming line is read once, never fitted later: whether it is
     // promising is of no use.
     if (!promising && !isConfirmingLine(lineId)) {
       // Whether the line has a span to fit: the first is enough, unless
       // those of symbols already read are to be passed over.
-      const int wanted = context.collector == nullptr ? 1 : kMaxExtentsPerLine;
+      const int wanted = settingAside(context) ? kMaxExtentsPerLine : 1;
       findSymbolExtents(context.profile, context.edges, context.extents, wanted);
       promising = extentsNotSetAside(context) > 0;
     }
     return promising ? LineOutcome::Promising : LineOutcome::Nothing;
   }
   return weighExtents(context, lineId, accepted) ? LineOutcome::Accepted : LineOutcome::Nothing;
+}
+
+// Takes an accepted number: when every symbol is wanted, hands it on and
+// sets it aside. True when the search is done (one symbol wanted, or no
+// more).
+bool takeAccepted(ThoroughContext& context, const Hypothesis& accepted) {
+  if (context.collector == nullptr ||
+      !collectSymbol(*context.collector, context.evidence, accepted, context.linesRead)) {
+    return true;
+  }
+  // Each symbol found earns the search a few more fits, never more than
+  // a decode starts with: clutter that looks like symbols still cannot
+  // keep it going.
+  context.fitsLeft = std::min(kMaxSymbolFits, context.fitsLeft + kFitsPerSymbolFound);
+  // The lines kept for their fitting pass show the symbol unflattened: they
+  // are sampled again.
+  context.keptLineCount = 0;
+  return false;
 }
 
 // Reads a line; when every symbol is wanted, an accepted one is handed on
@@ -758,11 +786,7 @@ LineOutcome readLineOnward(ThoroughContext& context, const Pixels& pixels, std::
                            Hypothesis& accepted) {
   LineOutcome outcome = readLine(context, pixels, width, height, line, lineId, pass, accepted);
   for (int again = 0; outcome == LineOutcome::Accepted && context.collector != nullptr; ++again) {
-    if (!collectSymbol(*context.collector, context.evidence, accepted, context.linesRead)) break;
-    // Each symbol found earns the search a few more fits, never more than
-    // a decode starts with: clutter that looks like symbols still cannot
-    // keep it going.
-    context.fitsLeft = std::min(kMaxSymbolFits, context.fitsLeft + kFitsPerSymbolFound);
+    if (takeAccepted(context, accepted)) break;
     if (again == kMaxRereadsPerLine) return LineOutcome::Nothing;
     outcome = readLine(context, pixels, width, height, line, lineId, pass, accepted);
   }
@@ -842,7 +866,7 @@ bool readConfirmations(ThoroughContext& context, const Pixels& pixels, std::int3
   // whose lines beside are read already.
   const bool acceptedNow = weighPutOffRead(context, accepted) == ReadVerdict::Accepted;
   context.confirmation.wanted = false;
-  return acceptedNow;
+  return acceptedNow && takeAccepted(context, accepted);
 }
 
 // Reads line `i` of the level's plan, numbered from `firstId`: a line
@@ -909,13 +933,7 @@ bool fitDeferredSpan(ThoroughContext& context, const Pixels& pixels, std::int32_
   LineRead read = span.read;
   const ReadVerdict verdict = fitAndWeigh(context, span.reversed, span.roughGuess, span.guess, read, accepted);
   counted = verdict != ReadVerdict::Rejected;
-  if (verdict == ReadVerdict::Accepted) {
-    if (context.collector == nullptr ||
-        !collectSymbol(*context.collector, context.evidence, accepted, context.linesRead)) {
-      return true;
-    }
-    context.fitsLeft = std::min(kMaxSymbolFits, context.fitsLeft + kFitsPerSymbolFound);
-  }
+  if (verdict == ReadVerdict::Accepted && takeAccepted(context, accepted)) return true;
   return readConfirmations(context, pixels, width, height, budget, accepted);
 }
 
