@@ -1180,6 +1180,24 @@ TEST(ThoroughSearch, AContextKeptBetweenDecodesSearchesAsAFreshOne) {
   }
 }
 
+// 5901234123457 at three pixels a module, its bars 120 pixels high, with a
+// dark mark two modules wide three and a half modules past its end guard,
+// `markHeight` pixels high about the middle row.
+QImage symbolMarkedPastItsEndGuard(int markHeight) {
+  support::SymbolStyle style;
+  style.moduleSize = 3.0;
+  style.barHeight = 120;
+  QImage image = support::renderSymbol("5901234123457", style).convertToFormat(QImage::Format_RGB32);
+  const double end = style.marginPixels + (style.quietZoneModules + 95) * style.moduleSize;
+  {
+    QPainter painter(&image);
+    painter.fillRect(QRectF(end + 3.5 * style.moduleSize, image.height() / 2.0 - markHeight / 2.0,
+                            2.0 * style.moduleSize, markHeight),
+                     Qt::black);
+  }
+  return image;
+}
+
 // Until it reads its first symbol, the search for every symbol reads the
 // lines the search for one reads, fit for fit and look at the clock for
 // look: under any budget its first reading is that search's. Shown where
@@ -1190,16 +1208,7 @@ TEST(ThoroughSearch, ASearchForEverySymbolFirstReadsAsTheSearchForOne) {
   std::vector<QImage> images = renderedScenes({{support::PhotoCondition::Blur2, 2u},
                                                {support::PhotoCondition::AllMixed, 1996686334u},
                                                {support::PhotoCondition::Blur2, 24u}});
-  support::SymbolStyle style;
-  style.moduleSize = 3.0;
-  style.barHeight = 120;
-  QImage marked = support::renderSymbol("5901234123457", style).convertToFormat(QImage::Format_RGB32);
-  {
-    const double end = style.marginPixels + (style.quietZoneModules + 95) * style.moduleSize;
-    QPainter painter(&marked);
-    painter.fillRect(QRectF(end + 3.5 * style.moduleSize, 0.0, 2.0 * style.moduleSize, marked.height()), Qt::black);
-  }
-  images.push_back(marked);
+  images.push_back(symbolMarkedPastItsEndGuard(140));
   // A clock that counts its looks: both searches look at it as often.
   static std::int64_t looks = 0;
   Budget budget;
@@ -1282,18 +1291,7 @@ TEST(ThoroughSearch, ReadsASymbolWithoutItsQuietZoneOnTheFirstLineAndOneBesideIt
   const Case cases[] = {{"across the middle", 8, 1}, {"along the whole symbol", 140, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    support::SymbolStyle style;
-    style.moduleSize = 3.0;
-    style.barHeight = 120;
-    QImage image = support::renderSymbol("5901234123457", style).convertToFormat(QImage::Format_RGB32);
-    const double end = style.marginPixels + (style.quietZoneModules + 95) * style.moduleSize;
-    {
-      QPainter painter(&image);
-      painter.fillRect(QRectF(end + 3.5 * style.moduleSize, image.height() / 2.0 - c.markHeight / 2.0,
-                              2.0 * style.moduleSize, c.markHeight),
-                       Qt::black);
-    }
-    const SearchOutcome outcome = searchOf(image);
+    const SearchOutcome outcome = searchOf(symbolMarkedPastItsEndGuard(c.markHeight));
     ASSERT_TRUE(outcome.reading.found);
     EXPECT_EQ(outcome.reading.digits, digitsOf("5901234123457"));
     EXPECT_EQ(outcome.reading.agreeingLines, c.agreeingLines);
