@@ -52,8 +52,9 @@ namespace {
 // Metafiles and SVG text beyond this are refused rather than rendered.
 constexpr std::size_t kMaxVectorFileBytes = std::size_t{64} << 20;
 // The address space a converter child may take beyond what it inherits:
-// room for 64 MiB of SVG text, its document tree and a 4000 x 4000 canvas.
-constexpr rlim_t kChildAddressSpaceHeadroom = rlim_t{1} << 30;
+// room for 64 MiB of SVG text, its document tree and a 4000 x 4000 canvas
+// (no limit is set under the sanitizers: see limitChildMemory).
+[[maybe_unused]] constexpr rlim_t kChildAddressSpaceHeadroom = rlim_t{1} << 30;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TARNWICK_SANITIZED 1
