@@ -1120,9 +1120,6 @@ TEST(BarTiles, ShowBarsAlongASymbolAndNoneInPlainLightOrNoise) {
   }
 }
 
-// A processor without the vector instructions reads every image as one
-// with them, line for line and fit for fit: the same pixels give the same
-// answer on every machine.
 // The scenes of `scenes` (condition, seed), rendered.
 std::vector<QImage> renderedScenes(std::initializer_list<std::pair<support::PhotoCondition, std::uint32_t>> scenes) {
   std::vector<QImage> images;
@@ -1132,6 +1129,9 @@ std::vector<QImage> renderedScenes(std::initializer_list<std::pair<support::Phot
   return images;
 }
 
+// A processor without the vector instructions reads every image as one
+// with them, line for line and fit for fit: the same pixels give the same
+// answer on every machine.
 TEST(ProcessorFeatures, ThePlainFormsSearchAsTheVectorForms) {
   if (!processorFeatures().avx2 && !processorFeatures().ssse3) GTEST_SKIP() << "no vector forms here";
   std::vector<QImage> images = renderedScenes({{support::PhotoCondition::Blur2, 4170171688u},
